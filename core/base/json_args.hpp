@@ -1,0 +1,27 @@
+#pragma once
+// Decoding of named command arguments. A missing key or a value of the wrong type fails
+// with an error naming the key, before any handler code runs.
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "core/base/error.hpp"
+
+namespace zorv {
+
+using json = nlohmann::json;
+using ordered_json = nlohmann::ordered_json;
+
+Result<const json*> arg_member(const json& args, std::string_view key);
+Result<std::string> arg_string(const json& args, std::string_view key);
+Result<bool> arg_bool(const json& args, std::string_view key);
+Result<std::uint16_t> arg_u16(const json& args, std::string_view key);
+Result<const json*> arg_object(const json& args, std::string_view key);
+
+// Serialises a value for a page or a line-based front end. Invalid UTF-8 in strings
+// (for example parser messages quoting hostile bytes) is replaced, never thrown on.
+std::string dump_safe(const ordered_json& value);
+std::string dump_safe(const json& value);
+
+}  // namespace zorv

@@ -1,0 +1,41 @@
+#include "core/base/runtime.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <cstdio>
+#include <exception>
+
+namespace zorv {
+
+Runtime::Runtime(unsigned threads) : context_(static_cast<int>(threads)), work_(context_.get_executor()) {
+  if (threads == 0) threads = 1;
+  threads_.reserve(threads);
+  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { context_.run(); });
+}
+
+Runtime::~Runtime() {
+  stop();
+}
+
+void Runtime::stop() {
+  work_.reset();
+  context_.stop();
+  for (auto& t : threads_) {
+    if (t.joinable()) t.join();
+  }
+  threads_.clear();
+}
+
+void spawn_detached(const asio::any_io_executor& ex, awaitable<void> task, std::string what) {
+  asio::co_spawn(ex, std::move(task), [what = std::move(what)](std::exception_ptr e) {
+    if (!e) return;
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+      std::fprintf(stderr, "zorv: task %s failed: %s\n", what.c_str(), ex.what());
+    } catch (...) {
+      std::fprintf(stderr, "zorv: task %s failed\n", what.c_str());
+    }
+  });
+}
+
+}  // namespace zorv

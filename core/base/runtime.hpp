@@ -1,0 +1,35 @@
+#pragma once
+// The core's asynchronous runtime: one io_context run by a small pool of threads.
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/base/async.hpp"
+
+namespace zorv {
+
+class Runtime {
+ public:
+  explicit Runtime(unsigned threads = 2);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  asio::io_context& context() { return context_; }
+  asio::any_io_executor executor() { return context_.get_executor(); }
+  // Lets the threads finish queued work and joins them.
+  void stop();
+
+ private:
+  asio::io_context context_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::vector<std::thread> threads_;
+};
+
+// Starts a detached coroutine whose escaped exception is reported on standard error
+// (with `what` naming the task) instead of being lost or terminating the process.
+void spawn_detached(const asio::any_io_executor& ex, awaitable<void> task, std::string what);
+
+}  // namespace zorv

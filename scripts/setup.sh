@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs what this project needs from Debian's packages and the npm registry.
+# Safe to run again: only missing packages are installed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+PACKAGES=(
+  cmake ninja-build pkg-config ccache g++ libboost1.81-dev libssl-dev openssl nlohmann-json3-dev
+  libexpected-dev zlib1g-dev libsqlite3-dev libgtest-dev libgmock-dev libbenchmark-dev
+  clang-14 libclang-rt-14-dev libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth x11-utils
+  x11-apps imagemagick chromium python3 nodejs npm
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    # nodejs/npm may come from elsewhere on this machine; a working binary counts.
+    case "$p" in
+      nodejs) command -v node >/dev/null 2>&1 && continue ;;
+      npm) command -v npm >/dev/null 2>&1 && continue ;;
+    esac
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  SUDO=""
+  if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The page's packages (pinned by app/ui/package-lock.json).
+if [ -f app/ui/package.json ]; then
+  if [ ! -d app/ui/node_modules ] || [ app/ui/package-lock.json -nt app/ui/node_modules/.package-lock.json ]; then
+    echo "setup: installing the page's npm packages"
+    (cd app/ui && npm ci --no-audit --no-fund --loglevel=error)
+  fi
+fi
+echo "setup: done"
