@@ -26,7 +26,8 @@ export default defineConfig({
     },
   },
   test: {
-    environment: 'jsdom',
+    // Component tests choose jsdom with a @vitest-environment comment; the rest runs in Node.
+    environment: 'node',
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['src/test/setup.ts'],
   },

@@ -1,0 +1,48 @@
+import type { MonitorEntry } from '../types';
+import { byteLabel } from './bytes';
+
+export interface ConsoleField {
+  name: string;
+  value: string;
+  /** Identifiers and addresses are shown in code style. */
+  code: boolean;
+}
+
+export interface ConsoleLine {
+  /** Fields before the detail. */
+  head: ConsoleField[];
+  detail: string;
+  /** Fields after the detail. */
+  tail: ConsoleField[];
+}
+
+function present(value: string | null): value is string {
+  return value !== null && value !== '';
+}
+
+/** The fields of one console line, in the order they are printed. */
+export function consoleLine(entry: MonitorEntry): ConsoleLine {
+  const head: ConsoleField[] = [{ name: 'category', value: entry.category, code: false }];
+  if (present(entry.direction)) head.push({ name: 'direction', value: entry.direction, code: false });
+  if (present(entry.protocol)) head.push({ name: 'protocol', value: entry.protocol, code: false });
+  if (present(entry.record)) head.push({ name: 'record', value: entry.record, code: true });
+  if (entry.encrypted !== null) head.push({ name: 'encrypted', value: entry.encrypted ? 'true' : 'false', code: false });
+
+  const tail: ConsoleField[] = [];
+  if (present(entry.local)) tail.push({ name: 'local', value: entry.local, code: true });
+  if (present(entry.remote)) tail.push({ name: 'broker', value: entry.remote, code: true });
+  if (present(entry.topic)) tail.push({ name: 'topic', value: entry.topic, code: true });
+  if (entry.sequence !== null) tail.push({ name: 'sequence', value: String(entry.sequence), code: false });
+  if (present(entry.requestId)) tail.push({ name: 'request', value: entry.requestId, code: true });
+  const sizes = [
+    ['header', byteLabel(entry.headerBytes)],
+    ['payload', byteLabel(entry.payloadBytes)],
+    ['wire', byteLabel(entry.wireBytes)],
+  ]
+    .filter(([, label]) => label !== null)
+    .map(([name, label]) => `${name} ${label}`);
+  if (sizes.length > 0) tail.push({ name: 'size', value: sizes.join(' · '), code: false });
+
+  return { head, detail: entry.detail, tail };
+}
+
