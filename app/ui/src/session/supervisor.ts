@@ -1,0 +1,467 @@
+import type { Args, CommandName } from '../bridge';
+import { errorText, isConnectionLoss } from '../logic/errors';
+import type {
+  ConnectionSettings,
+  EventItem,
+  MonitorEntry,
+  MonitorItem,
+  ProtocolEvent,
+  SessionStatus,
+  Subscription,
+} from '../types';
+
+export const POLL_MS = 800;
+export const TICK_MS = 1000;
+export const KEEPALIVE_S = 30;
+export const RECONNECT_DELAY_S = 5;
+export const WAIT_STEP_MS = 100;
+export const EVENT_LIMIT = 250;
+export const MONITOR_LIMIT = 1000;
+
+export const RECONNECT_DISABLED = 'Automatic reconnect is disabled. Connect to the Broker first.';
+export const NO_SETTINGS = 'Connect successfully once before automatic reconnect can be used.';
+
+export type InvokeFn = (cmd: CommandName, args?: Args) => Promise<unknown>;
+
+export interface Timers {
+  setInterval(fn: () => void, ms: number): unknown;
+  clearInterval(handle: unknown): void;
+  setTimeout(fn: () => void, ms: number): unknown;
+}
+
+const globalTimers: Timers = {
+  setInterval: (fn, ms) => globalThis.setInterval(fn, ms),
+  clearInterval: (handle) => globalThis.clearInterval(handle as ReturnType<typeof setInterval>),
+  setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
+};
+
+export interface Banner {
+  title: string;
+  detail: string;
+}
+
+export type DialogPhase = 'pending' | 'success' | 'error';
+
+export interface Dialog {
+  phase: DialogPhase;
+  title: string;
+  detail: string;
+}
+
+export interface OperationTexts {
+  pendingTitle: string;
+  pendingText: string;
+  successTitle: string;
+  successText: string;
+}
+
+export interface SupervisorState {
+  status: SessionStatus;
+  /** Newest first. */
+  events: readonly EventItem[];
+  /** Batches in arrival order, each batch newest first. */
+  monitor: readonly MonitorItem[];
+  lastSettings: ConnectionSettings | null;
+  /** Keyed by the JSON text of [filter, from, workerId], in insertion order. */
+  subscriptions: ReadonlyMap<string, Subscription>;
+  armed: boolean;
+  allowed: boolean;
+  reconnectRunning: boolean;
+  userOperationRunning: boolean;
+  reconnectCountdown: number | null;
+  reconnectAttempts: number;
+  keepaliveCountdown: number;
+  lastIssue: string;
+  banner: Banner | null;
+  dialog: Dialog | null;
+}
+
+export const DISCONNECTED: SessionStatus = {
+  connected: false,
+  connectionId: null,
+  encrypted: false,
+  udpBound: false,
+  detail: null,
+};
+
+export function initialState(): SupervisorState {
+  return {
+    status: DISCONNECTED,
+    events: [],
+    monitor: [],
+    lastSettings: null,
+    subscriptions: new Map(),
+    armed: false,
+    allowed: false,
+    reconnectRunning: false,
+    userOperationRunning: false,
+    reconnectCountdown: null,
+    reconnectAttempts: 0,
+    keepaliveCountdown: KEEPALIVE_S,
+    lastIssue: '',
+    banner: null,
+    dialog: null,
+  };
+}
+
+export function subscriptionKey(sub: Subscription): string {
+  return JSON.stringify([sub.filter, sub.from, sub.workerId]);
+}
+
+type Mode = 'command' | 'timer';
+
+/**
+ * Keeps the page in step with the core and looks after the session: polls status and logs,
+ * pings to keep the session alive, reconnects after a loss and restores subscriptions.
+ * Plain TypeScript with injected `invoke` and timers; the React view subscribes to its state.
+ */
+export class Supervisor {
+  private state: SupervisorState = initialState();
+  private readonly listeners = new Set<() => void>();
+  private pollHandle: unknown = null;
+  private tickHandle: unknown = null;
+  private userOperations = 0;
+  private nextId = 1;
+  /** The refresh in flight; refreshes run one after another so batches keep their order. */
+  private refreshing: Promise<void> | null = null;
+  private readonly invoke: InvokeFn;
+  private readonly timers: Timers;
+
+  constructor(invoke: InvokeFn, timers: Timers = globalTimers) {
+    this.invoke = invoke;
+    this.timers = timers;
+  }
+
+  getState = (): SupervisorState => this.state;
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  /** Starts the poll timer (page load). */
+  start(): void {
+    if (this.pollHandle !== null) return;
+    this.pollHandle = this.timers.setInterval(() => void this.poll(), POLL_MS);
+  }
+
+  /** Stops every timer (page unload). */
+  stop(): void {
+    if (this.pollHandle !== null) this.timers.clearInterval(this.pollHandle);
+    this.pollHandle = null;
+    this.stopTick();
+  }
+
+  // ---- state ----------------------------------------------------------------------------------
+
+  private set(patch: Partial<SupervisorState>): void {
+    const before = this.state;
+    let next: SupervisorState = { ...before, ...patch };
+    next = settle(before, next);
+    this.state = next;
+    if (next.armed !== before.armed) {
+      if (next.armed) this.startTick();
+      else this.stopTick();
+    }
+    for (const listener of this.listeners) listener();
+  }
+
+  private markDisconnected(): void {
+    this.set({ status: DISCONNECTED, reconnectCountdown: RECONNECT_DELAY_S });
+  }
+
+  // ---- refresh --------------------------------------------------------------------------------
+
+  private async poll(): Promise<void> {
+    if (this.refreshing) return; // the previous poll is still waiting for the core
+    try {
+      await this.refresh();
+    } catch (error) {
+      this.set({ banner: { title: 'Status refresh failed', detail: errorText(error) } });
+    }
+  }
+
+  /**
+   * Asks for status, events and monitor entries at once. Whatever arrived is kept even when
+   * another of the three calls failed, since a drain removes its entries from the core; the
+   * first failure is then passed on.
+   */
+  async refresh(): Promise<void> {
+    while (this.refreshing) await this.refreshing.catch(() => undefined);
+    const run = this.refreshOnce();
+    this.refreshing = run;
+    try {
+      await run;
+    } finally {
+      if (this.refreshing === run) this.refreshing = null;
+    }
+  }
+
+  private async refreshOnce(): Promise<void> {
+    const [status, events, monitor] = await Promise.allSettled([
+      this.invoke('session_status') as Promise<SessionStatus>,
+      this.invoke('drain_events').then((v) => list<ProtocolEvent>(v, 'drain_events')),
+      this.invoke('drain_monitor').then((v) => list<MonitorEntry>(v, 'drain_monitor')),
+    ]);
+    const patch: Partial<SupervisorState> = {};
+    if (status.status === 'fulfilled') {
+      patch.status = status.value;
+      if (status.value.connected) {
+        patch.reconnectCountdown = null;
+        patch.reconnectAttempts = 0;
+      }
+    }
+    if (events.status === 'fulfilled' && events.value.length > 0) {
+      const drained = events.value.map((e) => this.stamp(e));
+      patch.events = drained.concat(this.state.events).slice(0, EVENT_LIMIT);
+    }
+    if (monitor.status === 'fulfilled' && monitor.value.length > 0) {
+      const drained = monitor.value.map((e) => this.stamp(e));
+      patch.monitor = this.state.monitor.concat(drained).slice(-MONITOR_LIMIT);
+    }
+    if (Object.keys(patch).length > 0) this.set(patch);
+    for (const result of [status, events, monitor]) {
+      if (result.status === 'rejected') throw result.reason;
+    }
+  }
+
+  private stamp<T extends object>(entry: T): T & { readonly id: number } {
+    return { ...entry, id: this.nextId++ };
+  }
+
+  // ---- operations -----------------------------------------------------------------------------
+
+  private beginUserOperation(): void {
+    if (this.userOperations++ === 0) this.set({ userOperationRunning: true });
+  }
+
+  private endUserOperation(): void {
+    if (--this.userOperations === 0) this.set({ userOperationRunning: false });
+  }
+
+  /** Runs one user action under the operation dialog, then refreshes. */
+  async runDialogOperation(texts: OperationTexts, action: () => Promise<void>): Promise<void> {
+    this.set({ banner: null, dialog: { phase: 'pending', title: texts.pendingTitle, detail: texts.pendingText } });
+    this.beginUserOperation();
+    try {
+      await action();
+      await this.refresh();
+      this.set({ dialog: { phase: 'success', title: texts.successTitle, detail: texts.successText } });
+    } catch (error) {
+      this.set({ dialog: { phase: 'error', title: `${texts.pendingTitle} failed`, detail: errorText(error) } });
+    } finally {
+      this.endUserOperation();
+    }
+  }
+
+  /** Closes the dialog unless its operation is still running. */
+  closeDialog(): void {
+    if (this.state.dialog && this.state.dialog.phase !== 'pending') this.set({ dialog: null });
+  }
+
+  /** Runs an action on the session, reconnecting first or once after a loss. */
+  async runWithReconnect(action: () => Promise<void>): Promise<void> {
+    this.beginUserOperation();
+    try {
+      if (!this.state.status.connected) await this.reconnect('command');
+      try {
+        await action();
+      } catch (error) {
+        if (!isConnectionLoss(error)) throw error;
+        this.markDisconnected();
+        await this.reconnect('command');
+        try {
+          await action();
+        } catch (again) {
+          if (isConnectionLoss(again)) this.markDisconnected();
+          throw again;
+        }
+      }
+      this.set({ keepaliveCountdown: KEEPALIVE_S });
+    } finally {
+      this.endUserOperation();
+    }
+  }
+
+  /** A manual connect. Only success changes the supervision flags. */
+  async connect(settings: ConnectionSettings): Promise<void> {
+    await this.invoke('connect', { settings });
+    this.set({
+      lastSettings: { ...settings },
+      subscriptions: new Map(),
+      allowed: true,
+      armed: true,
+      lastIssue: '',
+      keepaliveCountdown: KEEPALIVE_S,
+    });
+  }
+
+  /** A manual disconnect: automatic reconnect is switched off before anything is sent. */
+  async disconnect(): Promise<void> {
+    this.set({
+      armed: false,
+      allowed: false,
+      lastSettings: null,
+      subscriptions: new Map(),
+      lastIssue: '',
+      reconnectCountdown: null,
+    });
+    await this.invoke('disconnect');
+  }
+
+  rememberSubscription(sub: Subscription): void {
+    const subscriptions = new Map(this.state.subscriptions);
+    subscriptions.set(subscriptionKey(sub), { ...sub });
+    this.set({ subscriptions });
+  }
+
+  async clearEvents(): Promise<void> {
+    this.set({ events: [] });
+    try {
+      await this.invoke('clear_events');
+    } catch (error) {
+      this.set({ banner: { title: 'Could not clear events', detail: errorText(error) } });
+    }
+  }
+
+  async clearMonitor(): Promise<void> {
+    this.set({ monitor: [] });
+    try {
+      await this.invoke('clear_monitor');
+    } catch (error) {
+      this.set({ banner: { title: 'Could not clear monitor', detail: errorText(error) } });
+    }
+  }
+
+  // ---- reconnect ------------------------------------------------------------------------------
+
+  async reconnect(mode: Mode): Promise<void> {
+    if (!this.state.allowed) {
+      if (mode === 'command') throw RECONNECT_DISABLED;
+      return;
+    }
+    if (this.state.reconnectRunning) {
+      while (this.state.reconnectRunning) await this.sleep(WAIT_STEP_MS);
+      if (this.state.status.connected) return;
+      if (mode === 'command') return this.reconnect('command');
+      return;
+    }
+    this.set({
+      reconnectRunning: true,
+      reconnectCountdown: 0,
+      reconnectAttempts: this.state.reconnectAttempts + 1,
+    });
+    try {
+      const settings = this.state.lastSettings;
+      if (!settings) throw NO_SETTINGS;
+      await this.invoke('connect', { settings });
+      if (!this.state.allowed) {
+        // The user pressed Disconnect while the connect was under way.
+        await this.invoke('disconnect');
+        this.markDisconnected();
+        return;
+      }
+      const problems: string[] = [];
+      for (const sub of this.state.subscriptions.values()) {
+        try {
+          await this.invoke('subscribe', { filter: sub.filter, from: 'resume', workerId: sub.workerId });
+        } catch (error) {
+          if (isConnectionLoss(error)) throw error;
+          problems.push(`${sub.filter}: ${errorText(error)}`);
+        }
+      }
+      const status = (await this.invoke('session_status')) as SessionStatus;
+      this.set({
+        status,
+        reconnectCountdown: null,
+        reconnectAttempts: 0,
+        keepaliveCountdown: KEEPALIVE_S,
+        lastIssue:
+          problems.length > 0 ? `Connected; some subscriptions could not be restored: ${problems.join('; ')}` : '',
+        banner: null,
+      });
+    } catch (error) {
+      this.markDisconnected();
+      this.set({ lastIssue: errorText(error) });
+      if (mode === 'command') throw error;
+    } finally {
+      this.set({ reconnectRunning: false });
+    }
+  }
+
+  private sleep(ms: number): Promise<void> {
+    return new Promise((resolve) => this.timers.setTimeout(resolve, ms));
+  }
+
+  // ---- keepalive and tick ---------------------------------------------------------------------
+
+  private async keepalive(): Promise<void> {
+    try {
+      await this.invoke('tcp_ping');
+      this.set({ keepaliveCountdown: KEEPALIVE_S });
+    } catch {
+      this.markDisconnected();
+      await this.reconnect('timer');
+    }
+  }
+
+  private startTick(): void {
+    if (this.tickHandle === null) this.tickHandle = this.timers.setInterval(() => this.tick(), TICK_MS);
+  }
+
+  private stopTick(): void {
+    if (this.tickHandle !== null) this.timers.clearInterval(this.tickHandle);
+    this.tickHandle = null;
+  }
+
+  private tick(): void {
+    const s = this.state;
+    const busy = s.userOperationRunning || s.reconnectRunning;
+    if (s.status.connected) {
+      if (s.keepaliveCountdown - 1 < 1) {
+        this.set({ keepaliveCountdown: KEEPALIVE_S });
+        if (!busy) void this.keepalive();
+      } else {
+        this.set({ keepaliveCountdown: s.keepaliveCountdown - 1 });
+      }
+      return;
+    }
+    if (s.reconnectCountdown === null) {
+      this.set({ reconnectCountdown: RECONNECT_DELAY_S });
+    } else if (s.reconnectCountdown > 1) {
+      this.set({ reconnectCountdown: s.reconnectCountdown - 1 });
+    } else {
+      this.set({ reconnectCountdown: 0 });
+      if (!busy) void this.reconnect('timer');
+    }
+  }
+}
+
+function list<T>(value: unknown, cmd: string): T[] {
+  if (!Array.isArray(value)) throw `${cmd} answered something other than a list`;
+  return value as T[];
+}
+
+/**
+ * Keeps the countdowns consistent whenever arming, the connected flag or the reconnect
+ * countdown change: disarmed means no countdown and a fresh keepalive; connected means a fresh
+ * keepalive and no reconnect countdown; interrupted starts the 5-second countdown.
+ */
+function settle(before: SupervisorState, next: SupervisorState): SupervisorState {
+  if (
+    next.armed === before.armed &&
+    next.status.connected === before.status.connected &&
+    next.reconnectCountdown === before.reconnectCountdown
+  ) {
+    return next;
+  }
+  if (!next.armed) {
+    return { ...next, reconnectCountdown: null, reconnectAttempts: 0, keepaliveCountdown: KEEPALIVE_S };
+  }
+  if (next.status.connected) {
+    return { ...next, reconnectCountdown: null, keepaliveCountdown: KEEPALIVE_S };
+  }
+  if (next.reconnectCountdown === null) return { ...next, reconnectCountdown: RECONNECT_DELAY_S };
+  return next;
+}
+
