@@ -1,0 +1,98 @@
+// @vitest-environment jsdom
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { describe, expect, it } from 'vitest';
+import { SessionActions } from '../session/actions';
+import { Supervisor } from '../session/supervisor';
+import { deferred, fakeCore } from '../test/fakeCore';
+import { App } from './App';
+
+function renderApp() {
+  const { core, invoke } = fakeCore();
+  const supervisor = new Supervisor(invoke);
+  const actions = new SessionActions(supervisor, invoke);
+  render(<App supervisor={supervisor} actions={actions} />);
+  return { core, supervisor };
+}
+
+function fillCredentials() {
+  fireEvent.change(screen.getByLabelText('Client ID'), { target: { value: 'client-1' } });
+  fireEvent.change(screen.getByLabelText('Username'), { target: { value: 'alice' } });
+  fireEvent.change(screen.getByLabelText('Password'), { target: { value: 's3cret' } });
+}
+
+const connectButton = () => screen.getByRole('button', { name: 'Connect' });
+
+describe('connection form', () => {
+  it('sends nothing while required fields are empty or the port is out of range', async () => {
+    const { core } = renderApp();
+    await act(async () => fireEvent.click(connectButton()));
+    expect(core.count('connect')).toBe(0);
+
+    fillCredentials();
+    fireEvent.change(screen.getByLabelText('Port'), { target: { value: '70000' } });
+    await act(async () => fireEvent.click(connectButton()));
+    expect(core.count('connect')).toBe(0);
+  });
+
+  it('sends the settings with the port as a number, in the core key order', async () => {
+    const { core } = renderApp();
+    fillCredentials();
+    await act(async () => fireEvent.click(connectButton()));
+    expect(JSON.stringify(core.argsOf('connect'))).toBe(
+      JSON.stringify([
+        {
+          settings: {
+            host: '127.0.0.1',
+            port: 6688,
+            tls: false,
+            aesOnlyBrokerPublicKey: '',
+            clientId: 'client-1',
+            username: 'alice',
+            password: 's3cret',
+          },
+        },
+      ]),
+    );
+    const dialog = screen.getByRole('dialog');
+    expect(within(dialog).getByText('Connection made')).toBeTruthy();
+    expect(within(dialog).getByText('Connected and authenticated as client-1 / alice.')).toBeTruthy();
+  });
+
+  it('swaps the key field for the TLS note when TLS is on', () => {
+    renderApp();
+    expect(screen.getByPlaceholderText('Paste the pinned Broker public key for AES-only mode')).toBeTruthy();
+    fireEvent.click(screen.getByLabelText(/TLS 1.3 transport/));
+    expect(screen.queryByPlaceholderText('Paste the pinned Broker public key for AES-only mode')).toBeNull();
+    expect(screen.getByText('TLS mode selected')).toBeTruthy();
+  });
+});
+
+describe('operation dialog', () => {
+  it('cannot be dismissed while pending, then closes with Escape and focuses OK', async () => {
+    const { core } = renderApp();
+    const attempt = deferred();
+    core.handlers.connect = () => attempt.promise;
+    fillCredentials();
+    await act(async () => fireEvent.click(connectButton()));
+
+    const dialog = screen.getByRole('dialog');
+    expect(dialog.getAttribute('aria-modal')).toBe('true');
+    expect(within(dialog).getByText('ZORV operation')).toBeTruthy();
+    expect(within(dialog).getByText('Connecting to Broker')).toBeTruthy();
+    expect(
+      within(dialog).getByText('The ZORV connection and authentication commands are being sent to 127.0.0.1:6688.'),
+    ).toBeTruthy();
+    expect(within(dialog).queryByRole('button', { name: 'OK' })).toBeNull();
+    fireEvent.keyDown(document, { key: 'Escape' });
+    expect(screen.queryByRole('dialog')).not.toBeNull();
+
+    await act(async () => attempt.reject('Target: 127.0.0.1:6688\nMode: TLS 1.3\nDetails: x\nNext step: y'));
+    expect(within(dialog).getByText('Connecting to Broker failed')).toBeTruthy();
+    expect(document.getElementById('operation-detail')!.textContent).toBe(
+      'Target: 127.0.0.1:6688\nMode: TLS 1.3\nDetails: x\nNext step: y',
+    );
+    expect(document.activeElement).toBe(within(dialog).getByRole('button', { name: 'OK' }));
+    fireEvent.keyDown(document, { key: 'Escape' });
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+});

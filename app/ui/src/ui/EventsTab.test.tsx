@@ -1,0 +1,122 @@
+// @vitest-environment jsdom
+import { fireEvent, render, screen, within } from '@testing-library/react';
+import { describe, expect, it } from 'vitest';
+import { event } from '../test/factories';
+import { EventsTab } from './EventsTab';
+
+const noop = () => {};
+
+describe('event list', () => {
+  it('shows the empty state of a filter while the counters still count every event', () => {
+    render(<EventsTab events={[event({ kind: 'message' }), event({ kind: 'message', topic: 'x' })]} onClear={noop} />);
+    fireEvent.click(screen.getByRole('button', { name: /^Published/ }));
+    expect(screen.getByText('No published events yet')).toBeTruthy();
+    expect(screen.getByText('Choose another filter or generate new protocol activity.')).toBeTruthy();
+    const filters = screen.getByRole('group', { name: 'Filter protocol events' });
+    expect(within(filters).getAllByRole('button').map((b) => [b.textContent, b.getAttribute('aria-pressed')])).toEqual([
+      ['All events2', 'false'],
+      ['Subscribed2', 'false'],
+      ['Published0', 'true'],
+    ]);
+  });
+
+  it('pages nine groups as eight and one', () => {
+    const events = Array.from({ length: 9 }, (_, i) => event({ topic: `t/${i}`, at: String(1000 - i) }));
+    render(<EventsTab events={events} onClear={noop} />);
+    expect(screen.getByText('9 grouped entries')).toBeTruthy();
+    expect(screen.getAllByRole('listitem')).toHaveLength(8);
+    const nav = screen.getByRole('navigation', { name: 'ZORV event group pages' });
+    expect(within(nav).getByRole('button', { name: '← Previous' }).hasAttribute('disabled')).toBe(true);
+    fireEvent.click(within(nav).getByRole('button', { name: 'Page 2' }));
+    expect(screen.getByText('Page 2 of 2')).toBeTruthy();
+    const cards = screen.getAllByRole('listitem');
+    expect(cards).toHaveLength(1);
+    expect(cards[0]!.textContent).toContain('t/8');
+    expect(within(nav).getAllByRole('button', { name: /^Page/ }).map((b) => b.textContent)).toEqual(['1', '2']);
+    expect(within(nav).getByRole('button', { name: 'Next →' }).hasAttribute('disabled')).toBe(true);
+  });
+
+  it('describes a group on its card', () => {
+    render(
+      <EventsTab
+        events={[
+          event({ at: '3000', kind: 'connected', topic: null, clientId: null }),
+          event({ at: '2000', kind: 'published', payloadBase64: 'aGk' }),
+          event({ at: '1000', kind: 'message', payloadBase64: 'IQ' }),
+        ]}
+        onClear={noop}
+      />,
+    );
+    // Card text with the (locale-dependent) time label replaced.
+    const cards = () =>
+      screen.getAllByRole('listitem').map((li) => {
+        const copy = li.cloneNode(true) as HTMLElement;
+        copy.querySelector('time')!.textContent = 'TIME';
+        return copy.textContent;
+      });
+    expect(cards()).toEqual([
+      'TopicSession activityClient ID UnknownUser aliceconnected1 events0 data piecesTIME→',
+      'Topica/bClient ID client-1User alicepublishedmessage2 events2 data piecesTIME→',
+    ]);
+    fireEvent.click(screen.getByRole('button', { name: /^Published/ }));
+    expect(cards()).toEqual(['Topica/bClient ID client-1User alicepublishedmessage1 published events2 data piecesTIME→']);
+  });
+});
+
+describe('group view', () => {
+  const events = [
+    event({ at: '2000', kind: 'published', payloadBase64: 'IQ', sequence: 4 }), // "!"
+    event({ at: '1000', kind: 'message', payloadBase64: 'aGk', sequence: 9 }), // "hi"
+  ];
+
+  function openGroup() {
+    const view = render(<EventsTab events={events} onClear={noop} />);
+    fireEvent.click(screen.getByRole('button', { name: /a\/b/ }));
+    return view;
+  }
+
+  it('marks exactly the characters of a piece in both modes', () => {
+    openGroup();
+    expect(screen.getByRole('heading', { name: 'a/b' })).toBeTruthy();
+    const area = () => screen.getByRole('textbox') as HTMLTextAreaElement;
+    expect(area().getAttribute('aria-label')).toBe('Appended topic payload in text mode');
+    expect(area().value).toBe('hi!');
+
+    const boundary = (name: RegExp) => screen.getByRole('button', { name });
+    expect(boundary(/^Received/).textContent).toMatch(/^Received2 bytes.*Sequence 9 · characters 0–2$/);
+    fireEvent.click(boundary(/^Sent/));
+    expect([area().selectionStart, area().selectionEnd]).toEqual([2, 3]);
+    expect(document.activeElement).toBe(area());
+    expect(boundary(/^Sent/).getAttribute('aria-pressed')).toBe('true');
+
+    fireEvent.click(screen.getByRole('button', { name: 'Hex' }));
+    expect(area().value).toBe('68 69 21');
+    expect(area().getAttribute('aria-label')).toBe('Appended topic payload in hex mode');
+    expect(boundary(/^Sent/).getAttribute('aria-pressed')).toBe('false');
+    expect(boundary(/^Sent/).textContent).toMatch(/1 byte.*Sequence 4 · characters 6–8$/);
+    fireEvent.click(boundary(/^Received/));
+    expect([area().selectionStart, area().selectionEnd]).toEqual([0, 5]);
+  });
+
+  it('returns to the empty list when the events are cleared', () => {
+    const view = openGroup();
+    view.rerender(<EventsTab events={[]} onClear={noop} />);
+    expect(screen.getByText('No protocol events yet')).toBeTruthy();
+    view.rerender(<EventsTab events={events} onClear={noop} />);
+    expect(screen.queryByRole('heading', { name: 'a/b' })).toBeNull();
+  });
+
+  it('pages the timeline by fifteen and lowers the page when the group shrinks', () => {
+    const many = Array.from({ length: 31 }, (_, i) => event({ at: String(5000 - i), detail: `d${i}` }));
+    const view = render(<EventsTab events={many} onClear={noop} />);
+    fireEvent.click(screen.getByRole('button', { name: /a\/b/ }));
+    const nav = screen.getByRole('navigation', { name: 'Topic timeline pages' });
+    fireEvent.click(within(nav).getByRole('button', { name: 'Page 3' }));
+    expect(screen.getByText('Page 3 of 3')).toBeTruthy();
+    view.rerender(<EventsTab events={many.slice(0, 20)} onClear={noop} />);
+    expect(screen.getByText('Page 2 of 2')).toBeTruthy();
+    view.rerender(<EventsTab events={many.slice(0, 3)} onClear={noop} />);
+    expect(screen.queryByRole('navigation', { name: 'Topic timeline pages' })).toBeNull();
+    expect(screen.getByText('This topic group has no captured payload data.')).toBeTruthy();
+  });
+});

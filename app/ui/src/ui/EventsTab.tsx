@@ -1,0 +1,202 @@
+import { memo, useCallback, useMemo, useState } from 'react';
+import {
+  FILTERS,
+  GROUPS_PER_PAGE,
+  countPieces,
+  eventCategory,
+  filterCounts,
+  groupEvents,
+  groupKinds,
+  matchesFilter,
+  visibleGroups,
+  type EventCategory,
+  type EventGroup,
+  type FilterId,
+  type InspectorMode,
+} from '../logic/events';
+import { clampPage, pageCount, pageSlice } from '../logic/paging';
+import type { EventItem } from '../types';
+import { GroupView } from './GroupView';
+import { BinIcon } from './icons';
+import { Pager } from './Pager';
+import { TimeText } from './TimeText';
+
+interface Props {
+  events: readonly EventItem[];
+  onClear: () => void;
+}
+
+export const EventsTab = memo(function EventsTab({ events, onClear }: Props) {
+  const [filter, setFilter] = useState<FilterId>('all');
+  const [page, setPage] = useState(1);
+  const [selectedKey, setSelectedKey] = useState<string | null>(null);
+  const [mode, setMode] = useState<InspectorMode>('text');
+
+  const groups = useMemo(() => groupEvents(events), [events]);
+  const counts = useMemo(() => filterCounts(events), [events]);
+  const visible = useMemo(() => visibleGroups(groups, filter), [groups, filter]);
+  const pages = pageCount(visible.length, GROUPS_PER_PAGE);
+  const current = clampPage(page, pages);
+  if (current !== page) setPage(current);
+
+  const selected = selectedKey === null ? undefined : groups.find((g) => g.key === selectedKey);
+  if (selectedKey !== null && !selected) setSelectedKey(null);
+
+  const open = useCallback((key: string) => setSelectedKey(key), []);
+  const clear = () => {
+    setSelectedKey(null);
+    setPage(1);
+    onClear();
+  };
+
+  if (selected) {
+    return (
+      <GroupView
+        key={selected.key}
+        group={selected}
+        mode={mode}
+        onMode={setMode}
+        onBack={() => setSelectedKey(null)}
+      />
+    );
+  }
+
+  const n = visible.length;
+  return (
+    <section className="card events" aria-labelledby="events-heading">
+      <div className="card-head">
+        <div>
+          <p className="kicker">Live activity</p>
+          <h2 id="events-heading">Events</h2>
+          <p className="hint">Events with the same client ID, user, credential, and topic are combined into one trackable entry.</p>
+        </div>
+        <button type="button" className="btn btn-danger" disabled={events.length === 0} onClick={clear}>
+          <BinIcon />
+          Clear events
+        </button>
+      </div>
+
+      <div className="toolbar">
+        <div className="segmented" role="group" aria-label="Filter protocol events">
+          {FILTERS.map((f) => (
+            <button
+              key={f.id}
+              type="button"
+              className="segment"
+              aria-pressed={filter === f.id}
+              onClick={() => {
+                setFilter(f.id);
+                setPage(1);
+              }}
+            >
+              {f.label}
+              <span className="count">{counts[f.id]}</span>
+            </button>
+          ))}
+        </div>
+        <p className="summary">
+          <span className="count-text">
+            {n} grouped entr{n === 1 ? 'y' : 'ies'}
+          </span>
+          <span className="count-text">
+            Page {current} of {pages}
+          </span>
+        </p>
+      </div>
+
+      {n === 0 ? (
+        <div className="empty">
+          <span className="empty-mark" aria-hidden="true">
+            ↔
+          </span>
+          <p className="empty-title">{events.length === 0 ? 'No protocol events yet' : `No ${filter} events yet`}</p>
+          <p className="hint">
+            {events.length === 0
+              ? 'Connect to a Broker and start subscribing or publishing to see activity here.'
+              : 'Choose another filter or generate new protocol activity.'}
+          </p>
+        </div>
+      ) : (
+        <>
+          <ul className="group-list">
+            {pageSlice(visible, current, GROUPS_PER_PAGE).map((group) => (
+              <GroupCard key={group.key} onOpen={open} filter={filter} {...cardFacts(group, filter)} />
+            ))}
+          </ul>
+          <Pager label="ZORV event group pages" current={current} count={pages} onChange={setPage} />
+        </>
+      )}
+    </section>
+  );
+});
+
+interface CardFacts {
+  groupKey: string;
+  topic: string | null;
+  clientId: string | null;
+  username: string | null;
+  kinds: string;
+  matching: number;
+  pieces: number;
+  newestAt: string;
+  category: EventCategory;
+}
+
+/** Plain values only, so that an unchanged card is not drawn again. */
+function cardFacts(group: EventGroup, filter: FilterId): CardFacts {
+  const newest = group.events[0]!;
+  let matching = 0;
+  for (const event of group.events) if (matchesFilter(event, filter)) matching++;
+  return {
+    groupKey: group.key,
+    topic: group.topic,
+    clientId: group.clientId,
+    username: group.username,
+    kinds: JSON.stringify(groupKinds(group)),
+    matching,
+    pieces: countPieces(group),
+    newestAt: newest.at,
+    category: eventCategory(newest.kind),
+  };
+}
+
+const GroupCard = memo(function GroupCard(props: CardFacts & { filter: FilterId; onOpen: (key: string) => void }) {
+  const kinds = JSON.parse(props.kinds) as string[];
+  return (
+    <li>
+      <button type="button" className={`group-card cat-${props.category}`} onClick={() => props.onOpen(props.groupKey)}>
+        <span className="group-card-main">
+          <span className="group-topic">
+            <span className="label">Topic</span>
+            {props.topic === null ? <span className="topic-none">Session activity</span> : <code>{props.topic}</code>}
+          </span>
+          <span className="group-ids">
+            <span>
+              <span className="label">Client ID</span> <span className="mono">{props.clientId ?? 'Unknown'}</span>
+            </span>
+            <span>
+              <span className="label">User</span> <span className="mono">{props.username ?? 'Unknown'}</span>
+            </span>
+          </span>
+          <span className="kinds">
+            {kinds.map((kind) => (
+              <span key={kind} className="chip">
+                {kind}
+              </span>
+            ))}
+          </span>
+          <span className="group-meta">
+            <span>
+              {props.matching} {props.filter === 'all' ? 'events' : `${props.filter} events`}
+            </span>
+            <span>{props.pieces} data pieces</span>
+            <TimeText at={props.newestAt} />
+          </span>
+        </span>
+        <span className="arrow" aria-hidden="true">
+          →
+        </span>
+      </button>
+    </li>
+  );
+});

@@ -1,0 +1,52 @@
+// @vitest-environment jsdom
+import { render, screen } from '@testing-library/react';
+import { describe, expect, it } from 'vitest';
+import { note } from '../test/factories';
+import { MonitorTab } from './MonitorTab';
+
+const lineText = (el: Element) => el.textContent!.replace(/^\[[^\]]*\]/, '[time]');
+
+describe('monitor console', () => {
+  it('prints a wire entry with every present field and the sizes', () => {
+    const wire = note({
+      category: 'transport',
+      detail: 'sent PUBLISH record',
+      direction: 'sent',
+      protocol: 'tcp',
+      record: 'PUBLISH',
+      local: '127.0.0.1:50000',
+      remote: 'broker:6688',
+      encrypted: false,
+      headerBytes: 40,
+      payloadBytes: 12000,
+      wireBytes: 12067,
+      topic: 'a/b',
+      sequence: 0,
+      requestId: 'r1',
+    });
+    render(<MonitorTab monitor={[wire]} onClear={() => {}} />);
+    const log = screen.getByRole('log');
+    expect(lineText(log.firstElementChild!.firstElementChild!)).toBe(
+      '[time] category=transport direction=sent protocol=tcp record=PUBLISH encrypted=false — sent PUBLISH record ' +
+        'local=127.0.0.1:50000 broker=broker:6688 topic=a/b sequence=0 request=r1 size=header 40 B · payload 12 KiB · wire 12 KiB',
+    );
+  });
+
+  it('prints a note with only its time, category, detail and addresses', () => {
+    const entries = [note({ category: 'command', detail: 'Disconnect requested' }), note({ category: 'connection', detail: 'UDP association bound', remote: 'h:1', direction: '' })];
+    render(<MonitorTab monitor={entries} onClear={() => {}} />);
+    const lines = [...screen.getByRole('log').firstElementChild!.children].map(lineText);
+    expect(lines).toEqual([
+      '[time] category=command — Disconnect requested',
+      '[time] category=connection — UDP association bound broker=h:1',
+    ]);
+  });
+
+  it('says so when there is nothing yet and offers no clearing', () => {
+    render(<MonitorTab monitor={[]} onClear={() => {}} />);
+    expect(screen.getByRole('log').textContent).toBe(
+      'No monitor records yet. Connect to a Broker or run a client command to start the trace.',
+    );
+    expect(screen.getByRole('button', { name: 'Clear monitor' }).hasAttribute('disabled')).toBe(true);
+  });
+});
