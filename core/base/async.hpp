@@ -25,15 +25,23 @@ inline constexpr auto use_nothrow = asio::as_tuple(asio::use_awaitable);
 
 using Clock = std::chrono::steady_clock;
 
-// Runs `op` with a deadline. On expiry `op` is cancelled and the result is an error whose
-// message is `label` with the runtime's time-out text as its cause.
+// The runtime's text for an elapsed deadline.
+inline constexpr const char* kDeadlineElapsed = "deadline has elapsed";
+
+// Runs `op` with a deadline. On expiry `op` is cancelled and the result is `on_timeout`.
 template <class T>
-awaitable<Result<T>> with_timeout(awaitable<Result<T>> op, Clock::duration limit, std::string label) {
+awaitable<Result<T>> with_timeout(awaitable<Result<T>> op, Clock::duration limit, Error on_timeout) {
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer timer(co_await asio::this_coro::executor, limit);
   auto outcome = co_await (std::move(op) || timer.async_wait(use_nothrow));
   if (outcome.index() == 0) co_return std::move(std::get<0>(outcome));
-  co_return fail(Error(std::move(label), io_error(asio::error::timed_out)));
+  co_return fail(std::move(on_timeout));
+}
+
+// The same, failing with `label` over the runtime's time-out text.
+template <class T>
+awaitable<Result<T>> with_timeout(awaitable<Result<T>> op, Clock::duration limit, std::string label) {
+  return with_timeout<T>(std::move(op), limit, Error(std::move(label), Error(kDeadlineElapsed)));
 }
 
 }  // namespace zorv

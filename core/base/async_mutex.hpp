@@ -41,17 +41,21 @@ class AsyncMutex {
 
   // Suspends until this task owns the mutex.
   awaitable<Guard> lock() {
+    // Uncontended: no suspension. Fair, because waiters exist only while the mutex is held
+    // (release hands it straight to the oldest waiter).
+    if (auto g = try_lock(); g.owns_lock()) co_return g;
+    auto ex = co_await asio::this_coro::executor;
     co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-        [this](auto handler) {
+        [this, ex](auto handler) {
           std::unique_lock lk(state_);
+          Waiter w{ex, std::move(handler)};
           if (!locked_) {
             locked_ = true;
             lk.unlock();
-            // Resume through the handler's own executor rather than inline.
-            asio::post(std::move(handler));
+            resume(std::move(w));
             return;
           }
-          waiters_.emplace_back(std::move(handler));
+          waiters_.push_back(std::move(w));
         },
         asio::use_awaitable);
     co_return Guard(this);
@@ -76,12 +80,22 @@ class AsyncMutex {
     auto next = std::move(waiters_.front());
     waiters_.pop_front();
     lk.unlock();
-    asio::post(std::move(next));
+    resume(std::move(next));
+  }
+
+  struct Waiter {
+    asio::any_io_executor executor;  // the waiting coroutine's own executor (maybe a strand)
+    asio::any_completion_handler<void()> handler;
+  };
+  // Resumes a waiter through its own executor, never inline.
+  static void resume(Waiter w) {
+    auto ex = w.executor;
+    asio::post(ex, [h = std::move(w.handler)]() mutable { std::move(h)(); });
   }
 
   std::mutex state_;
   bool locked_ = false;
-  std::deque<asio::any_completion_handler<void()>> waiters_;
+  std::deque<Waiter> waiters_;
 };
 
 // A value behind its own async mutex.

@@ -21,6 +21,7 @@ struct OneshotState {
   bool closed = false;
   bool receiving = false;
   asio::any_completion_handler<void(std::optional<T>, bool)> waiter;  // (value, timed_out)
+  asio::any_io_executor waiter_executor;
   std::optional<asio::steady_timer> timer;
 
   // Called with the mutex held and a waiter present: completes the waiter.
@@ -31,10 +32,9 @@ struct OneshotState {
     value.reset();
     if (timer && !timed_out) timer->cancel();
     lk.unlock();
-    asio::post(asio::bind_executor(asio::get_associated_executor(handler),
-                                   [h = std::move(handler), v = std::move(v), timed_out]() mutable {
-                                     std::move(h)(std::move(v), timed_out);
-                                   }));
+    asio::post(waiter_executor, [h = std::move(handler), v = std::move(v), timed_out]() mutable {
+      std::move(h)(std::move(v), timed_out);
+    });
   }
 };
 }  // namespace detail
@@ -97,6 +97,7 @@ class OneshotReceiver {
         [s, limit, ex](auto handler) {
           std::unique_lock lk(s->mutex);
           s->waiter = std::move(handler);
+          s->waiter_executor = ex;
           if (s->value || s->closed) {
             s->complete(lk, false);
             return;

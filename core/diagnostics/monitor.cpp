@@ -1,0 +1,128 @@
+#include "core/diagnostics/monitor.hpp"
+
+#include "core/base/clock.hpp"
+
+namespace zorv {
+
+namespace {
+template <class T>
+ordered_json opt(const std::optional<T>& v) {
+  return v ? ordered_json(*v) : ordered_json(nullptr);
+}
+}  // namespace
+
+ordered_json to_json(const MonitorEntry& e) {
+  ordered_json j = ordered_json::object();
+  j["at"] = e.at;
+  j["category"] = e.category;
+  j["detail"] = e.detail;
+  j["direction"] = opt(e.direction);
+  j["protocol"] = opt(e.protocol);
+  j["record"] = opt(e.record);
+  j["local"] = opt(e.local);
+  j["remote"] = opt(e.remote);
+  j["encrypted"] = opt(e.encrypted);
+  j["headerBytes"] = opt(e.header_bytes);
+  j["payloadBytes"] = opt(e.payload_bytes);
+  j["wireBytes"] = opt(e.wire_bytes);
+  j["topic"] = opt(e.topic);
+  j["sequence"] = opt(e.sequence);
+  j["requestId"] = opt(e.request_id);
+  return j;
+}
+
+MonitorEntry make_note(std::string category, std::string detail, OptText local, OptText remote) {
+  MonitorEntry e;
+  e.at = unix_millis_text();
+  e.category = std::move(category);
+  e.detail = std::move(detail);
+  e.local = std::move(local);
+  e.remote = std::move(remote);
+  return e;
+}
+
+std::optional<std::uint64_t> monitor_sequence(const json& header) {
+  if (!header.is_object()) return std::nullopt;
+  for (const char* key : {"topicSequence", "publisherSequence", "seq"}) {
+    auto it = header.find(key);
+    if (it == header.end()) continue;
+    if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+    if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+MonitorEntry make_wire_entry(std::string_view direction, std::string_view protocol, RecordType type, bool encrypted,
+                             const json& header, std::uint64_t header_bytes, std::uint64_t payload_bytes,
+                             std::uint64_t wire_bytes, OptText local, OptText remote) {
+  MonitorEntry e;
+  e.at = unix_millis_text();
+  e.category = "transport";
+  auto name = std::string(record_type_name(type));
+  e.detail = std::string(direction) + " " + name + " record";
+  e.direction = std::string(direction);
+  e.protocol = std::string(protocol);
+  e.record = std::move(name);
+  e.local = std::move(local);
+  e.remote = std::move(remote);
+  e.encrypted = encrypted;
+  e.header_bytes = header_bytes;
+  e.payload_bytes = payload_bytes;
+  e.wire_bytes = wire_bytes;
+  if (header.is_object()) {
+    if (auto it = header.find("topic"); it != header.end() && it->is_string()) e.topic = it->get<std::string>();
+    if (auto it = header.find("requestId"); it != header.end() && it->is_string())
+      e.request_id = it->get<std::string>();
+  }
+  e.sequence = monitor_sequence(header);
+  return e;
+}
+
+awaitable<void> push_monitor(MonitorHandle log, MonitorEntry entry) {
+  auto guard = co_await log->mutex.lock();
+  log->entries.push_front(std::move(entry));
+  while (log->entries.size() > kMonitorLimit) log->entries.pop_back();
+}
+
+awaitable<void> monitor_note(MonitorHandle log, std::string category, std::string detail, OptText local,
+                             OptText remote) {
+  auto entry = make_note(std::move(category), std::move(detail), std::move(local), std::move(remote));
+  co_await push_monitor(std::move(log), std::move(entry));
+}
+
+awaitable<void> monitor_wire(MonitorHandle log, std::string_view direction, std::string_view protocol, RecordType type,
+                             bool encrypted, const json& header, std::uint64_t header_bytes,
+                             std::uint64_t payload_bytes, std::uint64_t wire_bytes, OptText local, OptText remote) {
+  auto entry = make_wire_entry(direction, protocol, type, encrypted, header, header_bytes, payload_bytes, wire_bytes,
+                               std::move(local), std::move(remote));
+  co_await push_monitor(std::move(log), std::move(entry));
+}
+
+awaitable<void> monitor_record(MonitorHandle log, std::string_view direction, std::string_view protocol,
+                               const Record& r, OptText local, OptText remote) {
+  co_await monitor_wire(std::move(log), direction, protocol, r.record_type, r.encrypted, r.header, r.header_bytes,
+                        r.payload.size(), r.wire_bytes, std::move(local), std::move(remote));
+}
+
+awaitable<void> monitor_sent(MonitorHandle log, std::string_view protocol, RecordType type, bool encrypted,
+                             const json& header, std::size_t payload_bytes, std::span<const std::uint8_t> encoded,
+                             OptText local, OptText remote) {
+  co_await monitor_wire(std::move(log), "sent", protocol, type, encrypted, header, encoded_header_bytes(encoded),
+                        payload_bytes, encoded.size(), std::move(local), std::move(remote));
+}
+
+awaitable<std::vector<MonitorEntry>> drain_monitor_entries(MonitorLog& log) {
+  auto guard = co_await log.mutex.lock();
+  std::vector<MonitorEntry> out(std::make_move_iterator(log.entries.begin()),
+                                std::make_move_iterator(log.entries.end()));
+  log.entries.clear();
+  co_return out;
+}
+
+awaitable<void> clear_monitor_entries(MonitorLog& log) {
+  auto guard = co_await log.mutex.lock();
+  log.entries.clear();
+}
+
+}  // namespace zorv

@@ -1,0 +1,73 @@
+#pragma once
+// The wire monitor: a bounded, newest-first log of session steps and of every record that
+// crosses the wire. Shared by the application state and every session.
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/base/async_mutex.hpp"
+#include "core/base/json_args.hpp"
+#include "core/protocol/record.hpp"
+
+namespace zorv {
+
+inline constexpr std::size_t kMonitorLimit = 1000;
+
+struct MonitorEntry {
+  std::string at;
+  std::string category;
+  std::string detail;
+  std::optional<std::string> direction;
+  std::optional<std::string> protocol;
+  std::optional<std::string> record;
+  std::optional<std::string> local;
+  std::optional<std::string> remote;
+  std::optional<bool> encrypted;
+  std::optional<std::uint64_t> header_bytes;
+  std::optional<std::uint64_t> payload_bytes;
+  std::optional<std::uint64_t> wire_bytes;
+  std::optional<std::string> topic;
+  std::optional<std::uint64_t> sequence;
+  std::optional<std::string> request_id;
+};
+
+// The fifteen keys in their fixed order; absent values are null.
+ordered_json to_json(const MonitorEntry& entry);
+
+struct MonitorLog {
+  AsyncMutex mutex;
+  std::deque<MonitorEntry> entries;  // newest first
+};
+using MonitorHandle = std::shared_ptr<MonitorLog>;
+
+using OptText = std::optional<std::string>;
+
+// Pure builders (no lock).
+MonitorEntry make_note(std::string category, std::string detail, OptText local, OptText remote);
+MonitorEntry make_wire_entry(std::string_view direction, std::string_view protocol, RecordType type, bool encrypted,
+                             const json& header, std::uint64_t header_bytes, std::uint64_t payload_bytes,
+                             std::uint64_t wire_bytes, OptText local, OptText remote);
+// The `sequence` rule: the first present of topicSequence, publisherSequence, seq; a
+// non-negative integer that fits in 64 bits, otherwise null.
+std::optional<std::uint64_t> monitor_sequence(const json& header);
+
+awaitable<void> push_monitor(MonitorHandle log, MonitorEntry entry);
+awaitable<void> monitor_note(MonitorHandle log, std::string category, std::string detail, OptText local, OptText remote);
+awaitable<void> monitor_wire(MonitorHandle log, std::string_view direction, std::string_view protocol, RecordType type,
+                             bool encrypted, const json& header, std::uint64_t header_bytes,
+                             std::uint64_t payload_bytes, std::uint64_t wire_bytes, OptText local, OptText remote);
+awaitable<void> monitor_record(MonitorHandle log, std::string_view direction, std::string_view protocol,
+                               const Record& record, OptText local, OptText remote);
+// The wire entry of a record this side just encoded and sent.
+awaitable<void> monitor_sent(MonitorHandle log, std::string_view protocol, RecordType type, bool encrypted,
+                             const json& header, std::size_t payload_bytes, std::span<const std::uint8_t> encoded,
+                             OptText local, OptText remote);
+
+// Takes every entry out (newest first) / discards every entry.
+awaitable<std::vector<MonitorEntry>> drain_monitor_entries(MonitorLog& log);
+awaitable<void> clear_monitor_entries(MonitorLog& log);
+
+}  // namespace zorv

@@ -1,0 +1,133 @@
+#include "core/protocol/record.hpp"
+
+#include <string>
+
+namespace zorv {
+
+namespace {
+
+void put_u16(std::uint8_t* p, std::uint16_t v) {
+  p[0] = static_cast<std::uint8_t>(v >> 8);
+  p[1] = static_cast<std::uint8_t>(v);
+}
+void put_u32(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v >> 24);
+  p[1] = static_cast<std::uint8_t>(v >> 16);
+  p[2] = static_cast<std::uint8_t>(v >> 8);
+  p[3] = static_cast<std::uint8_t>(v);
+}
+
+// Verifies and decrypts a protected payload in place.
+Status open_protected(std::span<const std::uint8_t> prefix_and_header, const json& header, std::span<std::uint8_t> payload,
+                      std::span<const std::uint8_t, kTagSize> tag, SessionCrypto& protection) {
+  return protection.decrypt(prefix_and_header, header, payload, tag);
+}
+
+}  // namespace
+
+Result<Bytes> encode_record(std::uint16_t magic, RecordType type, json header, std::span<const std::uint8_t> payload,
+                            SessionCrypto* protection, Limits limits) {
+  if (payload.size() > limits.payload) return fail("ZORV payload exceeds limit");
+  if (protection != nullptr) {
+    if (!header.is_object()) return fail("ZORV header must be object");
+    header["seq"] = protection->next_send_sequence();
+  }
+  std::string text;
+  try {
+    text = header.dump();
+  } catch (const json::exception& e) {
+    return fail(e.what());
+  }
+  if (text.size() > limits.header || text.size() > 0xFFFF) return fail("ZORV header exceeds limit");
+  if (payload.size() > 0xFFFFFFFFu) return fail("ZORV payload exceeds limit");
+
+  const bool protect = protection != nullptr;
+  Bytes out(kPrefixSize + text.size() + payload.size() + (protect ? kTagSize : 0));
+  std::uint8_t* p = out.data();
+  put_u16(p, magic);
+  p[2] = 1;
+  p[3] = static_cast<std::uint8_t>(type);
+  p[4] = protect ? 1 : 0;
+  put_u16(p + 5, static_cast<std::uint16_t>(text.size()));
+  put_u32(p + 7, static_cast<std::uint32_t>(payload.size()));
+  std::copy(text.begin(), text.end(), p + kPrefixSize);
+  std::uint8_t* body = p + kPrefixSize + text.size();
+  std::copy(payload.begin(), payload.end(), body);
+  if (protect) {
+    auto aad = std::span<const std::uint8_t>(out.data(), kPrefixSize + text.size());
+    auto sealed = protection->seal(aad, std::span(body, payload.size()),
+                                   std::span<std::uint8_t, kTagSize>(body + payload.size(), kTagSize));
+    if (!sealed) return fail(std::move(sealed.error()));
+  }
+  return out;
+}
+
+RecordPrefix parse_prefix(std::span<const std::uint8_t, kPrefixSize> b) {
+  return RecordPrefix{
+      static_cast<std::uint16_t>((b[0] << 8) | b[1]),
+      b[2],
+      b[3],
+      b[4],
+      static_cast<std::uint16_t>((b[5] << 8) | b[6]),
+      (std::uint32_t{b[7]} << 24) | (std::uint32_t{b[8]} << 16) | (std::uint32_t{b[9]} << 8) | b[10],
+  };
+}
+
+Result<RecordType> check_stream_prefix(const RecordPrefix& prefix, std::uint16_t magic, Limits limits) {
+  if (prefix.magic != magic) return fail("invalid ZORV magic");
+  if (prefix.version != 1) return fail("unsupported ZORV version");
+  auto type = record_type_from_code(prefix.type);
+  if (!type) return fail("unknown ZORV record type " + std::to_string(prefix.type));
+  if (prefix.flags >= 2) return fail("unknown ZORV flags");
+  if (prefix.header_length > limits.header || prefix.payload_length > limits.payload)
+    return fail("ZORV record exceeds configured limit");
+  return *type;
+}
+
+Result<json> parse_header(std::span<const std::uint8_t> bytes) {
+  try {
+    return json::parse(bytes.begin(), bytes.end());
+  } catch (const json::exception& e) {
+    return fail(e.what());
+  }
+}
+
+Result<Record> decode_datagram(std::span<const std::uint8_t> d, std::uint16_t magic, SessionCrypto* protection,
+                               Limits limits) {
+  if (d.size() < kPrefixSize) return fail("invalid ZORV datagram");
+  auto prefix = parse_prefix(d.first<kPrefixSize>());
+  if (prefix.magic != magic || prefix.version != 1) return fail("invalid ZORV datagram");
+  auto type = record_type_from_code(prefix.type);
+  if (!type) return fail("unknown ZORV record type " + std::to_string(prefix.type));
+  if (prefix.flags > 1) return fail("unknown ZORV datagram flags");
+  if (prefix.header_length > limits.header || prefix.payload_length > limits.payload)
+    return fail("ZORV datagram exceeds configured limit");
+  if (d.size() != kPrefixSize + prefix.body_size()) return fail("incomplete ZORV datagram");
+
+  auto header_bytes = d.subspan(kPrefixSize, prefix.header_length);
+  auto header = parse_header(header_bytes);
+  if (!header) return fail(std::move(header.error()));
+
+  Record r;
+  r.record_type = *type;
+  r.header_bytes = prefix.header_length;
+  r.wire_bytes = d.size();
+  r.encrypted = prefix.flags == 1;
+  auto payload = d.subspan(kPrefixSize + prefix.header_length, prefix.payload_length);
+  r.payload.assign(payload.begin(), payload.end());
+  if (r.encrypted) {
+    if (protection == nullptr) return fail("encrypted ZORV datagram before key");
+    auto tag = d.last<kTagSize>();
+    auto opened = open_protected(d.first(kPrefixSize + prefix.header_length), *header, r.payload, tag, *protection);
+    if (!opened) return fail(std::move(opened.error()));
+  }
+  r.header = std::move(*header);
+  return r;
+}
+
+std::size_t encoded_header_bytes(std::span<const std::uint8_t> encoded) {
+  if (encoded.size() < 7) return 0;
+  return (std::size_t{encoded[5]} << 8) | encoded[6];
+}
+
+}  // namespace zorv

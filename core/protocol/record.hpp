@@ -1,0 +1,79 @@
+#pragma once
+// ZORV/1 record and datagram codec. Pure functions over bytes; the stream reader that
+// feeds them from a socket lives in record_reader.hpp.
+//
+// Layout (big-endian): magic(2) version(1) type(1) flags(1) header_len(2) payload_len(4)
+// header(header_len) payload(payload_len) [tag(16) when flags == 1].
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <span>
+#include <vector>
+
+#include "core/base/error.hpp"
+#include "core/protocol/record_type.hpp"
+#include "core/protocol/session_crypto.hpp"
+
+namespace zorv {
+
+using json = nlohmann::json;
+using Bytes = std::vector<std::uint8_t>;
+
+inline constexpr std::uint16_t kStreamMagic = 0x5A53;    // "ZS"
+inline constexpr std::uint16_t kDatagramMagic = 0x5A55;  // "ZU"
+inline constexpr std::size_t kPrefixSize = 11;
+inline constexpr std::size_t kTagSize = 16;
+
+struct Limits {
+  std::size_t header = 1024;
+  std::size_t payload = 65536;
+};
+inline constexpr Limits kDefaultLimits{};
+
+struct Record {
+  RecordType record_type = RecordType::error;
+  json header;
+  Bytes payload;  // plaintext for a protected record
+  std::size_t header_bytes = 0;
+  std::size_t wire_bytes = 0;
+  bool encrypted = false;
+};
+
+// Encodes one record. With `protection`, the header's `seq` is set to the next send sequence
+// and the payload is sealed. Errors: "ZORV payload exceeds limit", "ZORV header must be object",
+// "ZORV header exceeds limit", and the protection errors.
+Result<Bytes> encode_record(std::uint16_t magic, RecordType type, json header, std::span<const std::uint8_t> payload,
+                            SessionCrypto* protection, Limits limits);
+
+// The fixed prefix of a record.
+struct RecordPrefix {
+  std::uint16_t magic;
+  std::uint8_t version;
+  std::uint8_t type;
+  std::uint8_t flags;
+  std::uint16_t header_length;
+  std::uint32_t payload_length;
+
+  std::size_t body_size() const { return std::size_t{header_length} + payload_length + (flags == 1 ? kTagSize : 0); }
+};
+RecordPrefix parse_prefix(std::span<const std::uint8_t, kPrefixSize> bytes);
+
+// Checks of a stream record's prefix, in order: "invalid ZORV magic", "unsupported ZORV version",
+// "unknown ZORV record type N", "unknown ZORV flags", "ZORV record exceeds configured limit".
+Result<RecordType> check_stream_prefix(const RecordPrefix& prefix, std::uint16_t magic, Limits limits);
+
+// Parses header bytes as JSON; the error is the JSON reader's message.
+Result<json> parse_header(std::span<const std::uint8_t> bytes);
+
+// Decodes one datagram. Errors: "invalid ZORV datagram", "unknown ZORV record type N",
+// "unknown ZORV datagram flags", "ZORV datagram exceeds configured limit",
+// "incomplete ZORV datagram", the JSON reader's message, "encrypted ZORV datagram before key",
+// and the protection errors.
+Result<Record> decode_datagram(std::span<const std::uint8_t> datagram, std::uint16_t magic, SessionCrypto* protection,
+                               Limits limits);
+
+// Header-length field of an encoded record (0 when it is shorter than 7 bytes).
+std::size_t encoded_header_bytes(std::span<const std::uint8_t> encoded);
+
+}  // namespace zorv

@@ -1,0 +1,32 @@
+#include "core/session/app_state.hpp"
+
+#include "core/crypto/random.hpp"
+
+namespace zorv {
+
+AppHandle make_app_state(asio::any_io_executor executor) {
+  auto app = std::make_shared<AppState>();
+  app->run_id = random_id(24);
+  app->monitor = std::make_shared<MonitorLog>();
+  app->publisher = std::make_shared<Guarded<PublisherState>>();
+  app->publisher->value.publisher_session_id = random_id(12);
+  app->executor = std::move(executor);
+  return app;
+}
+
+awaitable<Result<std::shared_ptr<Connection>>> active(AppHandle app) {
+  std::shared_ptr<Connection> connection;
+  {
+    auto guard = co_await app->mutex.lock();
+    connection = app->connection;
+  }
+  if (!connection) co_return fail("No active ZORV session");
+  co_return connection;
+}
+
+awaitable<void> invalidate_connection(AppHandle app, std::shared_ptr<Connection> connection) {
+  auto guard = co_await app->mutex.lock();
+  if (app->connection && app->connection == connection) app->connection.reset();
+}
+
+}  // namespace zorv

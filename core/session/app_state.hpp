@@ -1,0 +1,53 @@
+#pragma once
+// The one application state of a run: the current Broker session, the two logs, the
+// publisher identity and the per-run identifier.
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/base/async_mutex.hpp"
+#include "core/diagnostics/monitor.hpp"
+#include "core/session/events.hpp"
+
+namespace zorv {
+
+class Connection;
+
+struct UnacknowledgedPublish {
+  std::string topic;
+  std::string payload;
+  std::uint64_t sequence = 0;
+};
+
+struct PublisherState {
+  std::string publisher_session_id;
+  std::optional<UnacknowledgedPublish> unacknowledged;
+  std::uint64_t sequence_counter = 0;
+  std::optional<std::string> publisher_fingerprint;
+};
+using PublisherHandle = std::shared_ptr<Guarded<PublisherState>>;
+
+struct AppState {
+  // Guards every field below except the handles' own contents.
+  AsyncMutex mutex;
+  std::deque<ProtocolEvent> events;  // newest first, at most 250
+  std::string run_id;
+  MonitorHandle monitor;
+  PublisherHandle publisher;
+  std::shared_ptr<Connection> connection;
+  // Where background work of the core (the session readers) runs.
+  asio::any_io_executor executor;
+};
+using AppHandle = std::shared_ptr<AppState>;
+
+// A fresh state: new run identifier, new publisher identity, empty logs, no session.
+AppHandle make_app_state(asio::any_io_executor executor);
+
+// The installed session, or "No active ZORV session".
+awaitable<Result<std::shared_ptr<Connection>>> active(AppHandle app);
+// Removes the installed session only if it is this very object.
+awaitable<void> invalidate_connection(AppHandle app, std::shared_ptr<Connection> connection);
+
+}  // namespace zorv

@@ -1,0 +1,37 @@
+#pragma once
+// The command surface: sixteen named commands with JSON arguments, answering a JSON result
+// or an error whose text is the command's error string.
+#include <string>
+#include <string_view>
+
+#include "core/base/json_args.hpp"
+#include "core/session/app_state.hpp"
+
+namespace zorv {
+
+using CommandResult = Result<ordered_json>;
+
+// Runs the named command. Names match exactly (case-sensitive); anything else answers
+// "unknown command: {name}". Argument errors are produced before any handler code runs.
+awaitable<CommandResult> dispatch(AppHandle app, std::string name, json args);
+bool is_command(std::string_view name);
+
+// Session commands.
+awaitable<CommandResult> connect_command(AppHandle app, json args);
+awaitable<CommandResult> disconnect_command(AppHandle app);
+awaitable<CommandResult> session_status_command(AppHandle app);
+awaitable<CommandResult> publish_utf8_command(AppHandle app, json args);
+awaitable<CommandResult> subscribe_command(AppHandle app, json args);
+awaitable<CommandResult> udp_bind_command(AppHandle app);
+awaitable<CommandResult> udp_ping_command(AppHandle app);
+awaitable<CommandResult> tcp_ping_command(AppHandle app);
+awaitable<CommandResult> drain_events_command(AppHandle app);
+awaitable<CommandResult> clear_events_command(AppHandle app);
+awaitable<CommandResult> drain_monitor_command(AppHandle app);
+awaitable<CommandResult> clear_monitor_command(AppHandle app);
+
+// The credential fingerprint: SHA-256 over four length-prefixed fields, base64url (43 characters).
+std::string credential_fingerprint(std::string_view run_id, std::string_view client_id, std::string_view username,
+                                   std::string_view password);
+
+}  // namespace zorv

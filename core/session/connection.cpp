@@ -1,0 +1,104 @@
+#include "core/session/connection.hpp"
+
+#include "core/crypto/random.hpp"
+
+namespace zorv {
+
+Connection::Connection(asio::any_io_executor executor, std::shared_ptr<Stream> s)
+    : strand(asio::make_strand(std::move(executor))), stream(std::move(s)) {}
+
+std::optional<RecordType> expected_answer(RecordType request) {
+  switch (request) {
+    case RecordType::ping: return RecordType::pong;
+    case RecordType::subscribe: return RecordType::sub_ack;
+    case RecordType::unsubscribe: return RecordType::unsub_ack;
+    case RecordType::publish: return RecordType::pub_ack;
+    case RecordType::udp_bind: return RecordType::udp_bind_ack;
+    default: return std::nullopt;
+  }
+}
+
+awaitable<Status> Connection::send(RecordType type, json header, Bytes payload) {
+  // Stream I/O of a session happens on its strand, next to the reader.
+  co_return co_await asio::co_spawn(strand, send_on_strand(type, std::move(header), std::move(payload)),
+                                    asio::use_awaitable);
+}
+
+awaitable<Status> Connection::send_on_strand(RecordType type, json header, Bytes payload) {
+  auto writer_guard = co_await writer.lock();
+  auto crypto_guard = co_await send_crypto.mutex.lock();
+  SessionCrypto* protection = send_crypto.value ? &*send_crypto.value : nullptr;
+  auto encoded = encode_record(kStreamMagic, type, header, payload, protection, kDefaultLimits);
+  if (!encoded) co_return fail(std::move(encoded.error()));
+  if (auto written = co_await stream->write_all(*encoded); !written) co_return fail(std::move(written.error()));
+  co_await monitor_sent(monitor, "tcp", type, protection != nullptr, header, payload.size(), *encoded, local_address,
+                        remote());
+  co_return Status{};
+}
+
+awaitable<Result<Record>> Connection::request(RecordType type, json header, Bytes payload) {
+  const std::string id = random_id(9);
+  if (!header.is_object()) co_return fail("header must be object");
+  header["requestId"] = id;
+
+  auto [sender, receiver] = make_oneshot<Record>();
+  {
+    auto guard = co_await pending.mutex.lock();
+    pending.value.insert_or_assign(id, std::move(sender));
+  }
+  auto forget = [this, id]() -> awaitable<void> {
+    auto guard = co_await pending.mutex.lock();
+    pending.value.erase(id);
+  };
+
+  const std::string type_name(record_type_name(type));
+  co_await monitor_note(monitor, "tracking", "Waiting for " + type_name + " response", local_address, remote());
+
+  if (auto sent = co_await send(type, std::move(header), std::move(payload)); !sent) {
+    co_await forget();
+    co_return fail(std::move(sent.error()));
+  }
+
+  auto answer = co_await receiver.receive(kRequestTimeout);
+  co_await forget();
+  if (!answer) {
+    if (answer.error() == OneshotError::timed_out)
+      co_return fail(Error("ZORV request timed out", Error("deadline has elapsed")));
+    co_return fail(Error("ZORV reader stopped", Error("channel closed")));
+  }
+  Record record = std::move(*answer);
+  const std::string answer_name(record_type_name(record.record_type));
+  co_await monitor_note(monitor, "tracking", "Received " + answer_name + " response", local_address, remote());
+
+  if (record.record_type == RecordType::error) {
+    std::string code = "broker_error";
+    std::string message;
+    if (record.header.is_object()) {
+      if (auto it = record.header.find("code"); it != record.header.end() && it->is_string()) code = it->get<std::string>();
+      if (auto it = record.header.find("message"); it != record.header.end() && it->is_string())
+        message = it->get<std::string>();
+    }
+    co_return fail("Broker rejected " + type_name + ": " + code + (message.empty() ? "" : " (" + message + ")"));
+  }
+  auto expected = expected_answer(type);
+  if (!expected) co_return fail("unsupported ZORV request type: " + type_name);
+  if (record.record_type != *expected)
+    co_return fail("Broker returned " + answer_name + " for " + type_name + "; expected " +
+                   std::string(record_type_name(*expected)));
+  co_return record;
+}
+
+awaitable<void> Connection::close() {
+  (void)co_await send(RecordType::close, json::object(), {});
+  {
+    auto guard = co_await udp.mutex.lock();
+    udp.value.reset();
+  }
+  {
+    auto guard = co_await session_material.mutex.lock();
+    session_material.value.reset();
+  }
+  co_await monitor_note(monitor, "connection", "Local ZORV session closed", local_address, remote());
+}
+
+}  // namespace zorv

@@ -1,0 +1,296 @@
+#include "core/session/establish.hpp"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <boost/asio/connect.hpp>
+
+#include "core/crypto/random.hpp"
+
+namespace zorv {
+
+namespace {
+
+using tcp = asio::ip::tcp;
+
+// Built outside coroutines: GCC 12 mishandles initializer lists inside coroutine frames.
+std::vector<RecordType> one_of(RecordType a) { return std::vector<RecordType>(1, a); }
+std::vector<RecordType> one_of(RecordType a, RecordType b) {
+  std::vector<RecordType> v(1, a);
+  v.push_back(b);
+  return v;
+}
+
+Error timed_out() { return Error("timed out after 10 seconds"); }
+
+bool policy_true(const json& header, const char* key) {
+  if (!header.is_object()) return false;
+  auto it = header.find(key);
+  return it != header.end() && it->is_boolean() && it->get<bool>();
+}
+
+const char* verdict(bool v) { return v ? "true" : "false"; }
+
+// Resolves and connects, trying each address in order.
+awaitable<Result<tcp::socket>> open_tcp(const ConnectionSettings& s) {
+  auto ex = co_await asio::this_coro::executor;
+  tcp::resolver resolver(ex);
+  auto [rec, endpoints] = co_await resolver.async_resolve(s.host, std::to_string(s.port), use_nothrow);
+  if (rec) co_return fail(Error("DNS lookup failed: " + rec.message()));
+  if (endpoints.empty()) co_return fail("could not resolve to any address");
+  tcp::socket socket(ex);
+  auto [cec, endpoint] = co_await asio::async_connect(socket, endpoints, use_nothrow);
+  if (cec) co_return fail(io_error(cec));
+  (void)endpoint;
+  socket.set_option(tcp::no_delay(true));
+  co_return std::move(socket);
+}
+
+std::string openssl_errors() {
+  std::string out;
+  while (unsigned long code = ERR_get_error()) {
+    char buf[256];
+    ERR_error_string_n(code, buf, sizeof buf);
+    if (!out.empty()) out += "; ";
+    out += buf;
+  }
+  return out.empty() ? "unknown error" : out;
+}
+
+// Describes a failed handshake the way a user can act on it.
+Error tls_failure(const error_code& ec, SSL* ssl) {
+  std::string text = ec.message();
+  if (ec.category() == asio::error::get_ssl_category() && ssl != nullptr) {
+    long result = SSL_get_verify_result(ssl);
+    if (result != X509_V_OK && text.find("certificate verify failed") != std::string::npos)
+      text += " (" + std::string(X509_verify_cert_error_string(result)) + ")";
+  }
+  if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) text = "unexpected EOF";
+  return Error(text);
+}
+
+awaitable<Result<std::shared_ptr<Stream>>> start_tls(const ConnectionSettings& s, tcp::socket socket) {
+  auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
+  SSL_CTX* ctx = context->native_handle();
+  SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION);
+  SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION);
+  ERR_clear_error();
+  if (SSL_CTX_set_default_verify_paths(ctx) != 1)
+    co_return fail(Error("load native CA certificates: " + openssl_errors()));
+  ERR_clear_error();  // entries the loader could not parse are skipped
+  context->set_verify_mode(asio::ssl::verify_peer);
+
+  Stream::Tls tls(std::move(socket), *context);
+  SSL* ssl = tls.native_handle();
+  error_code aec;
+  (void)asio::ip::make_address(s.host, aec);
+  if (!aec) {
+    if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), s.host.c_str()) != 1)
+      co_return fail(Error("invalid TLS server name", Error(openssl_errors())));
+  } else {
+    if (s.host.empty() || s.host.find_first_of(" \t\r\n/\\") != std::string::npos)
+      co_return fail(Error("invalid TLS server name", Error("invalid DNS name")));
+    if (SSL_set1_host(ssl, s.host.c_str()) != 1 || SSL_set_tlsext_host_name(ssl, s.host.c_str()) != 1)
+      co_return fail(Error("invalid TLS server name", Error(openssl_errors())));
+  }
+  auto handshake = [&]() -> awaitable<Result<bool>> {
+    auto [ec] = co_await tls.async_handshake(asio::ssl::stream_base::client, use_nothrow);
+    if (ec) co_return fail(tls_failure(ec, ssl));
+    co_return true;
+  };
+  auto done = co_await with_timeout<bool>(handshake(), kHandshakeStepTimeout, timed_out());
+  if (!done) co_return fail(std::move(done.error()).wrap("TLS handshake"));
+  co_return std::make_shared<Stream>(std::move(context), std::move(tls));
+}
+
+std::optional<std::string> string_member(const json& h, const char* key) {
+  if (!h.is_object()) return std::nullopt;
+  auto it = h.find(key);
+  if (it == h.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+awaitable<Result<Record>> request_direct(DirectContext ctx, RecordType type, json header, Bytes payload,
+                                         SessionCrypto* send_protection, SessionCrypto* receive_protection,
+                                         std::vector<RecordType> answers) {
+  if (!header.is_object()) co_return fail("header must be object");
+  const std::string id = random_id(9);
+  header["requestId"] = id;
+  auto encoded = encode_record(kStreamMagic, type, header, payload, send_protection, kDefaultLimits);
+  if (!encoded) co_return fail(std::move(encoded.error()));
+  if (auto w = co_await ctx.stream.write_all(*encoded); !w) co_return fail(std::move(w.error()));
+  co_await monitor_sent(ctx.monitor, "tcp", type, send_protection != nullptr, header, payload.size(), *encoded,
+                        ctx.local, ctx.remote);
+  for (;;) {
+    auto record = co_await read_record(ctx.reader, kStreamMagic, receive_protection, kDefaultLimits);
+    if (!record) co_return fail(std::move(record.error()));
+    co_await monitor_record(ctx.monitor, "received", "tcp", *record, ctx.local, ctx.remote);
+    auto rid = string_member(record->header, "requestId");
+    if (rid && *rid == id && std::find(answers.begin(), answers.end(), record->record_type) != answers.end())
+      co_return std::move(*record);
+  }
+}
+
+awaitable<Result<Established>> establish(ConnectionSettings s, std::string fingerprint, PublisherHandle publisher,
+                                         MonitorHandle monitor) {
+  const std::string remote = s.remote();
+  auto ex = co_await asio::this_coro::executor;
+
+  // 1. TCP
+  auto socket = co_await with_timeout<tcp::socket>(open_tcp(s), kHandshakeStepTimeout, timed_out());
+  if (!socket) {
+    auto e = std::move(socket.error());
+    co_return fail(std::move(e).wrap("open TCP connection to " + remote));
+  }
+  OptText local;
+  {
+    error_code lec;
+    auto ep = socket->local_endpoint(lec);
+    if (!lec) local = endpoint_text(ep);
+  }
+  co_await monitor_note(monitor, "connection",
+                        s.tls ? "TCP connected; starting TLS 1.3 handshake" : "TCP connected; starting ZORV handshake",
+                        local, remote);
+
+  // 3. TLS
+  std::shared_ptr<Stream> stream;
+  if (s.tls) {
+    auto tls = co_await start_tls(s, std::move(*socket));
+    if (!tls) co_return fail(std::move(tls.error()).wrap("negotiate TLS 1.3 with " + remote));
+    stream = std::move(*tls);
+  } else {
+    stream = std::make_shared<Stream>(std::move(*socket));
+  }
+
+  // 4. From here on the stream has a reader with its own buffer.
+  auto reader = std::make_unique<RecordReader<Stream>>(*stream);
+  DirectContext ctx{*stream, *reader, monitor, local, remote};
+  auto exchange = [&](RecordType type, json header, SessionCrypto* tx, SessionCrypto* rx,
+                      std::vector<RecordType> answers, std::string label) -> awaitable<Result<Record>> {
+    auto r = co_await with_timeout<Record>(request_direct(ctx, type, std::move(header), {}, tx, rx, std::move(answers)),
+                                           kHandshakeStepTimeout, timed_out());
+    if (!r) co_return fail(std::move(r.error()).wrap(std::move(label)));
+    co_return r;
+  };
+
+  // 5. HELLO
+  json hello = json::object();
+  hello["requestEncryption"] = true;
+  hello["supportedVersion"] = 1;
+  auto hello_ack = co_await exchange(RecordType::hello, std::move(hello), nullptr, nullptr, one_of(RecordType::hello_ack),
+                                     "exchange ZORV HELLO with the Broker");
+  if (!hello_ack) co_return fail(std::move(hello_ack.error()));
+  const json& policy = hello_ack->header;
+  const bool tls_required = policy_true(policy, "tlsRequired");
+  const bool encryption_required = policy_true(policy, "encryptionRequired");
+  co_await monitor_note(monitor, "logic",
+                        std::string("Broker HELLO policy received: TLS required=") + verdict(tls_required) +
+                            ", ZORV AES required=" + verdict(encryption_required),
+                        local, remote);
+
+  // 7. Protection mode
+  const bool pinned = has_non_space(s.aes_only_broker_public_key);
+  if (tls_required && !s.tls) co_return fail("Broker requires TLS");
+  const bool aes_only = encryption_required && !s.tls;
+  if (aes_only) {
+    const json* agreement = policy.is_object() && policy.contains("aesOnlyKeyAgreement") ? &policy["aesOnlyKeyAgreement"]
+                                                                                           : nullptr;
+    auto advertised = agreement ? string_member(*agreement, "brokerStaticPublicKey") : std::nullopt;
+    if (!advertised) co_return fail("TLS-off AES broker did not advertise its X25519 public key");
+    if (!pinned) co_return fail("TLS-off AES broker requires a pinned X25519 public key");
+    if (s.aes_only_broker_public_key != *advertised)
+      co_return fail("broker AES-only public key does not match the pinned key");
+  }
+  if (!encryption_required && !s.tls && pinned) co_return fail("Broker did not enable required ZORV encryption");
+
+  std::optional<SessionCrypto> tx;
+  std::optional<SessionCrypto> rx;
+  std::optional<SessionMaterial> material;
+  std::optional<std::string> token;
+
+  auto install = [&](const SessionMaterial& m) -> Status {
+    auto send = m.stream_send();
+    if (!send) return fail(std::move(send.error()));
+    auto receive = m.stream_receive();
+    if (!receive) return fail(std::move(receive.error()));
+    tx.emplace(std::move(*send));
+    rx.emplace(std::move(*receive));
+    return {};
+  };
+
+  // 8. AES-only key agreement
+  if (aes_only) {
+    auto agreement = AesOnlyClientKeyAgreement::generate();
+    json request = json::object();
+    request["clientKeyAgreementPublicKey"] = agreement.client_public_key();
+    request["clientKeyAgreementSalt"] = agreement.client_salt();
+    auto key = co_await exchange(RecordType::key_request, std::move(request), nullptr, nullptr, one_of(RecordType::key),
+                                 "request AES-only X25519 key agreement from the Broker");
+    if (!key) co_return fail(std::move(key.error()));
+    auto session_key = std::move(agreement).derive_session_key(key->header, s.aes_only_broker_public_key);
+    if (!session_key) co_return fail(std::move(session_key.error()).wrap("derive the AES-only session key"));
+    auto m = SessionMaterial::from_key_header(key->header, session_key->span());
+    if (!m) co_return fail(std::move(m.error()).wrap("read AES-only session material returned by the Broker"));
+    if (auto st = install(*m); !st) co_return fail(std::move(st.error()));
+    token = m->udp_association_token;
+    material.emplace(std::move(*m));
+    co_await monitor_note(monitor, "logic", "AES-only key agreement completed; subsequent ZORV records are encrypted",
+                          local, remote);
+  }
+
+  // 9. AUTH
+  json auth = json::object();
+  auth["clientId"] = s.client_id;
+  auth["username"] = s.username;
+  auth["password"] = s.password;
+  auto answer = co_await exchange(RecordType::auth, std::move(auth), tx ? &*tx : nullptr, rx ? &*rx : nullptr,
+                                  one_of(RecordType::auth_ok, RecordType::auth_error),
+                                  "send ZORV AUTH and wait for the Broker response");
+  if (!answer) co_return fail(std::move(answer.error()));
+  if (answer->record_type == RecordType::auth_error) {
+    auto code = string_member(answer->header, "code").value_or("authentication_failed");
+    co_return fail("Broker authentication failed (" + code +
+                   "). Verify that this exact client ID and username exist in the broker SQLite database, the "
+                   "principal is enabled, and the password is current");
+  }
+  auto connection_id = string_member(answer->header, "connectionId");
+  if (!connection_id) co_return fail("broker did not provide connection ID");
+  if (!token) token = string_member(answer->header, "udpAssociationToken");
+
+  // 11. KEY inside TLS
+  if (encryption_required && s.tls) {
+    auto key = co_await exchange(RecordType::key_request, json::object(), nullptr, nullptr, one_of(RecordType::key),
+                                 "request the ZORV AES session key inside TLS");
+    if (!key) co_return fail(std::move(key.error()));
+    if (policy_true(key->header, "disabled")) co_return fail("Broker did not enable required ZORV encryption");
+    auto session_key = SessionMaterial::tls_key_from_header(key->header);
+    if (!session_key) co_return fail(std::move(session_key.error()));
+    auto m = SessionMaterial::from_key_header(key->header, session_key->span());
+    if (!m) co_return fail(std::move(m.error()));
+    if (auto st = install(*m); !st) co_return fail(std::move(st.error()));
+    token = m->udp_association_token;
+    material.emplace(std::move(*m));
+    co_await monitor_note(monitor, "logic",
+                          "ZORV AES key setup completed inside TLS; subsequent ZORV records are encrypted", local,
+                          remote);
+  }
+
+  // 12. The session
+  auto connection = std::make_shared<Connection>(ex, stream);
+  connection->settings = std::move(s);
+  connection->connection_id = std::move(*connection_id);
+  connection->credential_fingerprint = std::move(fingerprint);
+  connection->udp_association_token = std::move(token);
+  connection->local_address = std::move(local);
+  connection->publisher = std::move(publisher);
+  connection->monitor = std::move(monitor);
+  connection->send_crypto.value = std::move(tx);
+  connection->receive_crypto.value = std::move(rx);
+  connection->session_material.value = std::move(material);
+  co_return Established{std::move(connection), ReadHalf{std::move(stream), std::move(reader)}};
+}
+
+}  // namespace zorv

@@ -1,0 +1,48 @@
+#include "core/session/events.hpp"
+
+#include "core/base/clock.hpp"
+#include "core/session/connection.hpp"
+
+namespace zorv {
+
+namespace {
+template <class T>
+ordered_json opt(const std::optional<T>& v) {
+  return v ? ordered_json(*v) : ordered_json(nullptr);
+}
+}  // namespace
+
+ordered_json to_json(const ProtocolEvent& e) {
+  ordered_json j = ordered_json::object();
+  j["at"] = e.at;
+  j["kind"] = e.kind;
+  j["detail"] = e.detail;
+  j["topic"] = opt(e.topic);
+  j["sequence"] = opt(e.sequence);
+  j["payloadBase64"] = opt(e.payload_base64);
+  j["clientId"] = opt(e.client_id);
+  j["username"] = opt(e.username);
+  j["credentialFingerprint"] = opt(e.credential_fingerprint);
+  return j;
+}
+
+void push_event(std::deque<ProtocolEvent>& log, std::string kind, std::string detail,
+                std::optional<std::string> topic, std::optional<std::uint64_t> sequence,
+                std::optional<std::string> payload_base64, const Connection* connection) {
+  ProtocolEvent e;
+  if (connection != nullptr) {
+    e.client_id = connection->settings.client_id;
+    e.username = connection->settings.username;
+    e.credential_fingerprint = connection->credential_fingerprint;
+  }
+  e.at = unix_millis_text();
+  e.kind = std::move(kind);
+  e.detail = std::move(detail);
+  e.topic = std::move(topic);
+  e.sequence = sequence;
+  e.payload_base64 = std::move(payload_base64);
+  log.push_front(std::move(e));
+  while (log.size() > kEventLimit) log.pop_back();
+}
+
+}  // namespace zorv

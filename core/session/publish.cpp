@@ -1,0 +1,89 @@
+// publish_utf8 and subscribe.
+#include "core/crypto/base64url.hpp"
+#include "core/crypto/random.hpp"
+#include "core/session/commands.hpp"
+#include "core/session/connection.hpp"
+
+namespace zorv {
+
+namespace {
+std::string byte_count(std::size_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
+}  // namespace
+
+awaitable<CommandResult> publish_utf8_command(AppHandle app, json args) {
+  auto topic = arg_string(args, "topic");
+  if (!topic) co_return fail(std::move(topic.error()));
+  auto payload = arg_string(args, "payload");
+  if (!payload) co_return fail(std::move(payload.error()));
+
+  auto connection = co_await active(app);
+  if (!connection) co_return fail(std::move(connection.error()));
+  Connection& c = **connection;
+  const std::string payload_base64 = base64url_encode(*payload);
+
+  std::uint64_t sequence = 0;
+  Result<Record> answer = fail("unsent");
+  {
+    // Held across the whole exchange: publishes go out one after another and a retry of an
+    // unacknowledged identical publish keeps its number.
+    auto guard = co_await c.publisher->mutex.lock();
+    PublisherState& p = c.publisher->value;
+    if (p.unacknowledged && p.unacknowledged->topic == *topic && p.unacknowledged->payload == *payload) {
+      sequence = p.unacknowledged->sequence;
+    } else {
+      sequence = ++p.sequence_counter;
+      p.unacknowledged = UnacknowledgedPublish{*topic, *payload, sequence};
+    }
+    co_await monitor_note(c.monitor, "command",
+                          "PUBLISH requested for " + *topic + " (" + byte_count(payload->size()) + ")",
+                          c.local_address, c.remote());
+    json header = json::object();
+    header["metadata"]["contentType"] = "text/plain; charset=utf-8";
+    header["publisherSequence"] = sequence;
+    header["publisherSessionId"] = p.publisher_session_id;
+    header["topic"] = *topic;
+    answer = co_await c.request(RecordType::publish, std::move(header), bytes_of(*payload));
+    if (answer) p.unacknowledged.reset();
+  }
+  if (!answer) co_return fail(std::move(answer.error()));
+  {
+    auto guard = co_await app->mutex.lock();
+    push_event(app->events, "published", "QoS 1 publish acknowledged", *topic, sequence, payload_base64, &c);
+  }
+  co_return ordered_json(nullptr);
+}
+
+awaitable<CommandResult> subscribe_command(AppHandle app, json args) {
+  auto filter = arg_string(args, "filter");
+  if (!filter) co_return fail(std::move(filter.error()));
+  auto from = arg_string(args, "from");
+  if (!from) co_return fail(std::move(from.error()));
+  auto worker = arg_string(args, "workerId");
+  if (!worker) co_return fail(std::move(worker.error()));
+
+  auto connection = co_await active(app);
+  if (!connection) co_return fail(std::move(connection.error()));
+  Connection& c = **connection;
+  if (!has_non_space(*worker)) co_return fail("Worker ID is required");
+
+  const std::string subscription_id = random_id(8);
+  co_await monitor_note(c.monitor, "command",
+                        "SUBSCRIBE requested for " + *filter + " (" + *from + ", worker " + *worker + ")",
+                        c.local_address, c.remote());
+  json header = json::object();
+  header["filter"] = *filter;
+  header["from"] = *from;
+  header["subscriptionId"] = subscription_id;
+  header["workerId"] = *worker;
+  auto answer = co_await c.request(RecordType::subscribe, std::move(header), {});
+  if (!answer) co_return fail(std::move(answer.error()));
+  {
+    auto guard = co_await app->mutex.lock();
+    push_event(app->events, "subscribed", "Subscription active (" + *from + ") for " + *worker, *filter,
+               std::nullopt, std::nullopt, &c);
+  }
+  co_return ordered_json(nullptr);
+}
+
+}  // namespace zorv

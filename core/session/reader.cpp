@@ -1,0 +1,130 @@
+// The session reader: one task per session that reads every record the Broker sends.
+#include "core/crypto/base64url.hpp"
+#include "core/session/connection.hpp"
+
+namespace zorv {
+
+namespace {
+
+const json* member(const json& header, const char* key) {
+  if (!header.is_object()) return nullptr;
+  auto it = header.find(key);
+  return it == header.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> string_member(const json& header, const char* key) {
+  const json* v = member(header, key);
+  if (v != nullptr && v->is_string()) return v->get<std::string>();
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> u64_member(const json& header, const char* key) {
+  const json* v = member(header, key);
+  if (v == nullptr) return std::nullopt;
+  if (v->is_number_unsigned()) return v->get<std::uint64_t>();
+  if (v->is_number_integer() && v->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v->get<std::int64_t>());
+  return std::nullopt;
+}
+
+std::string compact_or_null(const json& header, const char* key) {
+  const json* v = member(header, key);
+  return v == nullptr ? "null" : v->dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// Hands a correlated answer to its waiting request. Returns true when one was waiting.
+awaitable<bool> correlate(Connection& c, Record& record) {
+  auto id = string_member(record.header, "requestId");
+  if (!id) co_return false;
+  std::optional<OneshotSender<Record>> sender;
+  {
+    auto guard = co_await c.pending.mutex.lock();
+    auto it = c.pending.value.find(*id);
+    if (it == c.pending.value.end()) co_return false;
+    sender.emplace(std::move(it->second));
+    c.pending.value.erase(it);
+    sender->send(std::move(record));  // discarded if the request already gave up
+  }
+  co_return true;
+}
+
+// The MSG_ACK header for a delivered message, when an acknowledgement is due.
+std::optional<json> ack_for(const Record& r) {
+  auto subscription = string_member(r.header, "subscriptionId");
+  auto topic = string_member(r.header, "topic");
+  auto seq = u64_member(r.header, "topicSequence");
+  if (!subscription || !topic || !seq || *seq < 1) return std::nullopt;
+  json h = json::object();
+  h["subscriptionId"] = *subscription;
+  h["topic"] = *topic;
+  h["topicSequence"] = *seq;
+  return h;
+}
+
+}  // namespace
+
+awaitable<void> read_loop(AppHandle app, ReadHalf half, std::shared_ptr<Connection> connection) {
+  Connection& c = *connection;
+  Error ended("reader stopped");
+  for (;;) {
+    Result<Record> read = fail("unread");
+    {
+      auto guard = co_await c.receive_crypto.mutex.lock();
+      SessionCrypto* protection = c.receive_crypto.value ? &*c.receive_crypto.value : nullptr;
+      read = co_await read_record(*half.reader, kStreamMagic, protection, kDefaultLimits);
+    }
+    if (!read) {
+      ended = std::move(read.error());
+      break;
+    }
+    Record& record = *read;
+    co_await monitor_record(c.monitor, "received", "tcp", record, c.local_address, c.remote());
+    if (co_await correlate(c, record)) continue;
+
+    std::optional<json> ack;
+    {
+      auto guard = co_await app->mutex.lock();
+      const json& h = record.header;
+      switch (record.record_type) {
+        case RecordType::message:
+          push_event(app->events, "message", "Message received", string_member(h, "topic"),
+                     u64_member(h, "topicSequence"), base64url_encode(record.payload), &c);
+          ack = ack_for(record);
+          break;
+        case RecordType::gap:
+          push_event(app->events, "gap",
+                     "Retention gap: earliest=" + compact_or_null(h, "earliestSequence") +
+                         ", latest=" + compact_or_null(h, "latestSequence"),
+                     string_member(h, "topic"), std::nullopt, std::nullopt, &c);
+          break;
+        case RecordType::pong:
+          push_event(app->events, "pong", "TCP pong received", std::nullopt, std::nullopt, std::nullopt, &c);
+          break;
+        case RecordType::error:
+          push_event(app->events, "error", string_member(h, "code").value_or("broker error"), std::nullopt,
+                     std::nullopt, std::nullopt, &c);
+          break;
+        default:
+          push_event(app->events, "record", "Received " + std::string(record_type_display_name(record.record_type)),
+                     std::nullopt, std::nullopt, std::nullopt, &c);
+          break;
+      }
+    }
+    if (ack) {
+      if (auto sent = co_await c.send(RecordType::msg_ack, std::move(*ack), {}); !sent) {
+        auto guard = co_await app->mutex.lock();
+        push_event(app->events, "error", "Could not acknowledge message: " + sent.error().message(), std::nullopt,
+                   std::nullopt, std::nullopt, &c);
+      }
+    }
+  }
+
+  co_await monitor_note(c.monitor, "terminal", "TCP reader stopped: " + ended.message(), c.local_address, c.remote());
+  {
+    auto guard = co_await app->mutex.lock();
+    push_event(app->events, "disconnected", "Connection ended: " + ended.message(), std::nullopt, std::nullopt,
+               std::nullopt, &c);
+    if (app->connection == connection) app->connection.reset();
+  }
+}
+
+}  // namespace zorv

@@ -1,0 +1,65 @@
+#pragma once
+// The session's byte stream: plain TCP or TLS 1.3 over TCP, used through one interface.
+// The reader and the writers use it at the same time; the session runs all of its stream
+// operations on one strand, which is what a TLS stream needs for a concurrent read and write.
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "core/base/async.hpp"
+
+namespace zorv {
+
+class Stream {
+ public:
+  using Tcp = asio::ip::tcp::socket;
+  using Tls = asio::ssl::stream<Tcp>;
+
+  explicit Stream(Tcp socket) : impl_(std::move(socket)) {}
+  Stream(std::shared_ptr<asio::ssl::context> context, Tls tls) : context_(std::move(context)), impl_(std::move(tls)) {}
+
+  using executor_type = asio::any_io_executor;
+  executor_type get_executor() {
+    return std::visit([](auto& s) -> executor_type { return s.get_executor(); }, impl_);
+  }
+
+  template <class MutableBuffers, class Token>
+  auto async_read_some(const MutableBuffers& buffers, Token&& token) {
+    return asio::async_initiate<Token, void(error_code, std::size_t)>(
+        [this](auto handler, const MutableBuffers& b) {
+          std::visit([&](auto& s) { s.async_read_some(b, std::move(handler)); }, impl_);
+        },
+        token, buffers);
+  }
+
+  template <class ConstBuffers, class Token>
+  auto async_write_some(const ConstBuffers& buffers, Token&& token) {
+    return asio::async_initiate<Token, void(error_code, std::size_t)>(
+        [this](auto handler, const ConstBuffers& b) {
+          std::visit([&](auto& s) { s.async_write_some(b, std::move(handler)); }, impl_);
+        },
+        token, buffers);
+  }
+
+  // Writes every byte. A write that accepts nothing fails with the write-zero error.
+  awaitable<Status> write_all(std::span<const std::uint8_t> bytes);
+
+  Tcp& socket() {
+    if (auto* t = std::get_if<Tls>(&impl_)) return t->next_layer();
+    return std::get<Tcp>(impl_);
+  }
+  bool is_tls() const { return std::holds_alternative<Tls>(impl_); }
+
+ private:
+  std::shared_ptr<asio::ssl::context> context_;  // outlives the TLS stream that uses it
+  std::variant<Tcp, Tls> impl_;
+};
+
+// "address:port", IPv6 addresses in brackets.
+std::string endpoint_text(const asio::ip::tcp::endpoint& endpoint);
+std::string endpoint_text(const asio::ip::udp::endpoint& endpoint);
+
+}  // namespace zorv

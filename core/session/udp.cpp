@@ -1,0 +1,191 @@
+// udp_bind, udp_ping and tcp_ping. A failure of any of them ends the session for the
+// application (the installed session is removed).
+#include "core/base/clock.hpp"
+#include "core/session/commands.hpp"
+#include "core/session/connection.hpp"
+
+namespace zorv {
+
+namespace {
+
+using udp = asio::ip::udp;
+inline constexpr std::size_t kDatagramBuffer = 2048;
+inline constexpr auto kUdpTimeout = std::chrono::seconds(10);
+
+OptText local_text(const udp::socket& socket) {
+  error_code ec;
+  auto ep = socket.local_endpoint(ec);
+  if (ec) return std::nullopt;
+  return endpoint_text(ep);
+}
+
+awaitable<Result<std::shared_ptr<udp::socket>>> open_udp(const ConnectionSettings& s) {
+  auto ex = co_await asio::this_coro::executor;
+  auto socket = std::make_shared<udp::socket>(ex);
+  error_code ec;
+  socket->open(udp::v4(), ec);
+  if (!ec) socket->bind(udp::endpoint(asio::ip::address_v4::any(), 0), ec);
+  if (ec) co_return fail(io_error(ec));
+
+  udp::resolver resolver(ex);
+  auto [rec, endpoints] = co_await resolver.async_resolve(s.host, std::to_string(s.port), use_nothrow);
+  if (rec) co_return fail(Error("DNS lookup failed: " + rec.message()));
+  if (endpoints.empty()) co_return fail("could not resolve to any address");
+  error_code last;
+  for (const auto& entry : endpoints) {
+    socket->connect(entry.endpoint(), last);
+    if (!last) co_return socket;
+  }
+  co_return fail(io_error(last));
+}
+
+// Receives one datagram of at most 2048 bytes within 10 s.
+awaitable<Result<Bytes>> receive_one(udp::socket& socket, const char* timeout_label) {
+  auto op = [&socket]() -> awaitable<Result<Bytes>> {
+    Bytes buffer(kDatagramBuffer);
+    auto [ec, n] = co_await socket.async_receive(asio::buffer(buffer), use_nothrow);
+    if (ec) co_return fail(io_error(ec));
+    buffer.resize(n);
+    co_return buffer;
+  };
+  co_return co_await with_timeout<Bytes>(op(), kUdpTimeout, std::string(timeout_label));
+}
+
+awaitable<Status> send_datagram(udp::socket& socket, const Bytes& datagram) {
+  auto [ec, n] = co_await socket.async_send(asio::buffer(datagram), use_nothrow);
+  if (ec) co_return fail(io_error(ec));
+  (void)n;
+  co_return Status{};
+}
+
+awaitable<Status> bind_exchange(Connection& c, std::shared_ptr<UdpConnection>& out) {
+  {
+    auto guard = co_await c.udp.mutex.lock();
+    if (c.udp.value) co_return Status{};
+  }
+  if (!c.udp_association_token) co_return fail("Broker did not provide a UDP association token");
+  std::optional<SessionMaterial> material;
+  {
+    auto guard = co_await c.session_material.mutex.lock();
+    material = c.session_material.value;
+  }
+  auto socket = co_await open_udp(c.settings);
+  if (!socket) co_return fail(std::move(socket.error()));
+
+  auto association = std::make_shared<UdpConnection>();
+  association->token = *c.udp_association_token;
+  association->socket = std::move(*socket);
+  if (material) {
+    auto tx = material->udp_send();
+    if (!tx) co_return fail(std::move(tx.error()));
+    auto rx = material->udp_receive();
+    if (!rx) co_return fail(std::move(rx.error()));
+    association->send_crypto.value.emplace(std::move(*tx));
+    association->receive_crypto.value.emplace(std::move(*rx));
+  }
+  udp::socket& s = *association->socket;
+  const OptText local = local_text(s);
+
+  json header = json::object();
+  header["udpAssociationToken"] = association->token;
+  SessionCrypto* tx = association->send_crypto.value ? &*association->send_crypto.value : nullptr;
+  auto datagram = encode_record(kDatagramMagic, RecordType::udp_bind, header, {}, tx, kDefaultLimits);
+  if (!datagram) co_return fail(std::move(datagram.error()));
+  if (auto sent = co_await send_datagram(s, *datagram); !sent) co_return fail(std::move(sent.error()));
+  co_await monitor_sent(c.monitor, "udp", RecordType::udp_bind, tx != nullptr, header, 0, *datagram, local, c.remote());
+
+  auto received = co_await receive_one(s, "UDP bind timeout");
+  if (!received) co_return fail(std::move(received.error()));
+  SessionCrypto* rx = association->receive_crypto.value ? &*association->receive_crypto.value : nullptr;
+  auto record = decode_datagram(*received, kDatagramMagic, rx, kDefaultLimits);
+  if (!record) co_return fail(std::move(record.error()));
+  co_await monitor_record(c.monitor, "received", "udp", *record, local, c.remote());
+  if (record->record_type != RecordType::udp_bind_ack) co_return fail("expected UDP_BIND_ACK");
+
+  association->bound = true;
+  {
+    auto guard = co_await c.udp.mutex.lock();
+    c.udp.value = association;
+  }
+  co_await monitor_note(c.monitor, "connection", "UDP association bound", std::nullopt, c.remote());
+  out = std::move(association);
+  co_return Status{};
+}
+
+awaitable<Status> ping_exchange(Connection& c) {
+  auto guard = co_await c.udp.mutex.lock();
+  if (!c.udp.value) co_return fail("UDP has not been bound");
+  UdpConnection& association = *c.udp.value;
+  udp::socket& s = *association.socket;
+  const OptText local = local_text(s);
+
+  json header = json::object();
+  header["timestamp"] = unix_millis();
+  header["udpAssociationToken"] = association.token;
+  Result<Bytes> datagram = fail("unencoded");
+  bool protected_send = false;
+  {
+    auto tx_guard = co_await association.send_crypto.mutex.lock();
+    SessionCrypto* tx = association.send_crypto.value ? &*association.send_crypto.value : nullptr;
+    protected_send = tx != nullptr;
+    datagram = encode_record(kDatagramMagic, RecordType::ping, header, {}, tx, kDefaultLimits);
+  }
+  if (!datagram) co_return fail(std::move(datagram.error()));
+  if (auto sent = co_await send_datagram(s, *datagram); !sent) co_return fail(std::move(sent.error()));
+  co_await monitor_sent(c.monitor, "udp", RecordType::ping, protected_send, header, 0, *datagram, local, c.remote());
+
+  auto received = co_await receive_one(s, "UDP ping timeout");
+  if (!received) co_return fail(std::move(received.error()));
+  Result<Record> record = fail("undecoded");
+  {
+    auto rx_guard = co_await association.receive_crypto.mutex.lock();
+    SessionCrypto* rx = association.receive_crypto.value ? &*association.receive_crypto.value : nullptr;
+    record = decode_datagram(*received, kDatagramMagic, rx, kDefaultLimits);
+  }
+  if (!record) co_return fail(std::move(record.error()));
+  co_await monitor_record(c.monitor, "received", "udp", *record, local, c.remote());
+  if (record->record_type != RecordType::pong) co_return fail("expected UDP PONG");
+  co_return Status{};
+}
+
+// Ends the session for the application after a failure and answers the error.
+awaitable<CommandResult> after(AppHandle app, std::shared_ptr<Connection> connection, Status outcome) {
+  if (outcome) co_return ordered_json(nullptr);
+  co_await invalidate_connection(std::move(app), std::move(connection));
+  co_return fail(std::move(outcome.error()));
+}
+
+}  // namespace
+
+awaitable<CommandResult> udp_bind_command(AppHandle app) {
+  auto connection = co_await active(app);
+  if (!connection) co_return fail(std::move(connection.error()));
+  Connection& c = **connection;
+  co_await monitor_note(c.monitor, "command", "UDP binding requested", c.local_address, c.remote());
+  std::shared_ptr<UdpConnection> bound;
+  auto outcome = co_await bind_exchange(c, bound);
+  co_return co_await after(std::move(app), std::move(*connection), std::move(outcome));
+}
+
+awaitable<CommandResult> udp_ping_command(AppHandle app) {
+  auto connection = co_await active(app);
+  if (!connection) co_return fail(std::move(connection.error()));
+  Connection& c = **connection;
+  co_await monitor_note(c.monitor, "command", "UDP PING requested", c.local_address, c.remote());
+  auto outcome = co_await ping_exchange(c);
+  co_return co_await after(std::move(app), std::move(*connection), std::move(outcome));
+}
+
+awaitable<CommandResult> tcp_ping_command(AppHandle app) {
+  auto connection = co_await active(app);
+  if (!connection) co_return fail(std::move(connection.error()));
+  Connection& c = **connection;
+  co_await monitor_note(c.monitor, "command", "TCP PING requested", c.local_address, c.remote());
+  json header = json::object();
+  header["timestamp"] = unix_millis();
+  auto answer = co_await c.request(RecordType::ping, std::move(header), {});
+  Status outcome = answer ? Status{} : Status(fail(std::move(answer.error())));
+  co_return co_await after(std::move(app), std::move(*connection), std::move(outcome));
+}
+
+}  // namespace zorv

@@ -1,0 +1,63 @@
+// zorv-cli: the command surface as JSON lines. Each input line
+//   {"id": <any>, "cmd": "<command>", "args": {...}}
+// runs as its own task; each finished command writes {"id":..,"ok":..} or {"id":..,"error":".."}.
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "core/base/runtime.hpp"
+#include "core/session/commands.hpp"
+#include "tools/cli/line_protocol.hpp"
+
+int main() {
+  std::ios::sync_with_stdio(false);
+  zorv::Runtime runtime(2);
+  auto app = zorv::make_app_state(runtime.executor());
+
+  std::mutex out_mutex;
+  std::mutex flight_mutex;
+  std::condition_variable flight_done;
+  std::size_t in_flight = 0;
+
+  auto emit = [&](const zorv::ordered_json& line) {
+    std::string text = zorv::dump_safe(line);
+    std::lock_guard lk(out_mutex);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  };
+
+  zorv::LineReader reader(stdin);
+  std::string line;
+  while (reader.next(line)) {
+    auto request = zorv::parse_request_line(line);
+    if (!request) {
+      emit(request.error());
+      continue;
+    }
+    {
+      std::lock_guard lk(flight_mutex);
+      ++in_flight;
+    }
+    auto task = [](zorv::AppHandle app, zorv::CliRequest req, decltype(emit)& emit_line, std::mutex& m,
+                   std::condition_variable& cv, std::size_t& count) -> zorv::awaitable<void> {
+      auto result = co_await zorv::dispatch(app, std::move(req.cmd), std::move(req.args));
+      emit_line(zorv::response_line(req.id, result));
+      std::lock_guard lk(m);
+      --count;
+      cv.notify_all();
+    };
+    zorv::spawn_detached(runtime.executor(), task(app, std::move(*request), emit, flight_mutex, flight_done, in_flight),
+                         "cli command");
+  }
+  if (reader.overlong()) {
+    // Reported per line already; nothing more to do here.
+  }
+  std::unique_lock lk(flight_mutex);
+  flight_done.wait(lk, [&] { return in_flight == 0; });
+  lk.unlock();
+  runtime.stop();
+  return 0;
+}
