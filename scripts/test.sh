@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: the C++ tests through CTest,
+# the page's unit tests, and the end-to-end tests in a real browser.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+bash scripts/build.sh
+
+failed=0
+echo "== C++ tests (ctest)"
+ctest --test-dir build --output-on-failure -j2 || failed=1
+
+if [ -f app/ui/package.json ]; then
+  echo "== page unit tests (vitest)"
+  (cd app/ui && npm test --silent) || failed=1
+fi
+
+if [ -x scripts/e2e.sh ]; then
+  echo "== end-to-end tests"
+  bash scripts/e2e.sh || failed=1
+fi
+
+if [ "$failed" != 0 ]; then
+  echo "TESTS FAILED"
+  exit 1
+fi
+echo "ALL TESTS PASSED"
