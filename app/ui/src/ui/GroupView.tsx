@@ -124,6 +124,7 @@ function Inspector({ group, mode, onMode }: { group: EventGroup; mode: Inspector
     if (!area || !range) return;
     area.focus();
     area.setSelectionRange(range.start, range.end);
+    revealSelection(area, range.start);
     setActive(index);
   };
 
@@ -181,6 +182,19 @@ function Inspector({ group, mode, onMode }: { group: EventGroup; mode: Inspector
       )}
     </section>
   );
+}
+
+/**
+ * Scrolls the text area so that the character at `start` is in view; browsers do not do it for a
+ * selection set by script. The height of the text before it is measured by showing only that part.
+ */
+function revealSelection(area: HTMLTextAreaElement, start: number) {
+  const { value, selectionStart, selectionEnd } = area;
+  area.value = value.slice(0, start);
+  const before = area.scrollHeight;
+  area.value = value;
+  area.setSelectionRange(selectionStart, selectionEnd);
+  area.scrollTop = before <= area.clientHeight ? 0 : before - area.clientHeight / 3;
 }
 
 function Boundary(props: { piece: PayloadPiece; range: { start: number; end: number }; active: boolean; onSelect: () => void }) {

@@ -1,0 +1,61 @@
+// Screenshots of every tab at a desktop and a phone width, against the mock server.
+//   npm run build && node e2e/screenshots.mjs
+import { launchChromium, openPage, screenshot } from './chromium.mjs';
+import { startMockServer } from './mock-server.mjs';
+
+const WIDTHS = [1180, 380];
+
+async function connect(page, password) {
+  await page.getByLabel('Client ID').fill('plant-gateway-01');
+  await page.getByLabel('Username').fill('operator');
+  await page.getByLabel('Password').fill(password);
+  await page.getByRole('button', { name: 'Connect', exact: true }).click();
+  await page.getByRole('button', { name: 'OK' }).waitFor();
+}
+
+async function shoot(width) {
+  const server = await startMockServer({ seed: true });
+  const browser = await launchChromium({ width });
+  const shots = [];
+  try {
+    const { page, problems } = await openPage(browser.context, server.url, { width, height: 850 });
+    const tab = (name) => page.getByRole('tab', { name: new RegExp(`^${name}`) }).click();
+
+    shots.push(await screenshot(page, `settings-disconnected-${width}`));
+    await connect(page, 'wrong');
+    shots.push(await screenshot(page, `dialog-error-${width}`));
+    await page.getByRole('button', { name: 'OK' }).click();
+
+    await connect(page, 'secret');
+    shots.push(await screenshot(page, `dialog-success-${width}`));
+    await page.getByRole('button', { name: 'OK' }).click();
+    await page.getByText('TCP keepalive in').waitFor();
+    shots.push(await screenshot(page, `settings-${width}`));
+
+    await tab('Events');
+    await page.getByText('grouped entries').waitFor();
+    shots.push(await screenshot(page, `events-${width}`));
+
+    await page.getByRole('button', { name: /sensors\/boiler\/temperature/ }).first().click();
+    await page.getByRole('heading', { name: 'Topic data inspector' }).waitFor();
+    await page.getByRole('button', { name: /^Received/ }).nth(1).click();
+    shots.push(await screenshot(page, `group-text-${width}`));
+    await page.getByRole('button', { name: 'Hex', exact: true }).click();
+    await page.getByRole('button', { name: /^Received/ }).nth(2).click();
+    shots.push(await screenshot(page, `group-hex-${width}`));
+
+    await tab('Monitor');
+    await page.getByRole('log').waitFor();
+    shots.push(await screenshot(page, `monitor-${width}`));
+
+    if (problems.length > 0) throw new Error(`the page reported problems:\n${problems.join('\n')}`);
+  } finally {
+    await browser.close();
+    await server.close();
+  }
+  return shots;
+}
+
+for (const width of WIDTHS) {
+  for (const path of await shoot(width)) console.log(path);
+}
