@@ -1,0 +1,60 @@
+#include "support.hpp"
+
+#include <boost/asio/write.hpp>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace zorv::test {
+
+const json& management_vectors() {
+  static const json vectors = [] {
+    std::ifstream in(std::string(ZORV_TEST_DATA_DIR) + "/zorv-vectors.json");
+    if (!in) throw std::runtime_error("cannot open zorv-vectors.json");
+    return json::parse(in).at("management");
+  }();
+  return vectors;
+}
+
+Bytes from_hex(std::string_view hex) {
+  auto nibble = [](char c) -> std::uint8_t {
+    if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0');
+    if (c >= 'a' && c <= 'f') return static_cast<std::uint8_t>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F') return static_cast<std::uint8_t>(c - 'A' + 10);
+    throw std::invalid_argument("bad hex");
+  };
+  Bytes out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<std::uint8_t>(nibble(hex[i]) << 4 | nibble(hex[i + 1])));
+  }
+  return out;
+}
+
+std::string to_hex(const Bytes& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (auto b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+Bytes to_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+std::string to_text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+SocketPair connected_pair(asio::io_context& io) {
+  using asio::ip::tcp;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  tcp::socket near(io);
+  near.connect(acceptor.local_endpoint());
+  tcp::socket far = acceptor.accept();
+  return {std::move(near), std::move(far)};
+}
+
+awaitable<void> send_and_close(asio::ip::tcp::socket& socket, Bytes bytes) {
+  co_await asio::async_write(socket, asio::buffer(bytes), use_nothrow);
+  socket.close();
+}
+
+}  // namespace zorv::test
