@@ -1,5 +1,5 @@
 #pragma once
-// A scripted management listener on 127.0.0.1 for one connection. It plays the Broker's part
+// A scripted management listener on 127.0.0.1 for one connection. It plays the Broker,
 // with its own checks and its own frame sealing (straight on the primitives, roles reversed):
 // it verifies the authentication line's text, key order and Ed25519 signature, derives the
 // session key from its own X25519 secret, and records what the client sent.
