@@ -1,0 +1,1 @@
+zorv_fuzzer(management_fuzz DEPS zorv_management)
