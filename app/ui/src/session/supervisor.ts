@@ -205,10 +205,11 @@ export class Supervisor {
     ]);
     const patch: Partial<SupervisorState> = {};
     if (status.status === 'fulfilled') {
-      patch.status = status.value;
+      // An unchanged status keeps its object, so that a quiet poll draws nothing.
+      if (!sameStatus(status.value, this.state.status)) patch.status = status.value;
       if (status.value.connected) {
-        patch.reconnectCountdown = null;
-        patch.reconnectAttempts = 0;
+        if (this.state.reconnectCountdown !== null) patch.reconnectCountdown = null;
+        if (this.state.reconnectAttempts !== 0) patch.reconnectAttempts = 0;
       }
     }
     if (events.status === 'fulfilled' && events.value.length > 0) {
@@ -435,6 +436,16 @@ export class Supervisor {
       if (!busy) void this.reconnect('timer');
     }
   }
+}
+
+function sameStatus(a: SessionStatus, b: SessionStatus): boolean {
+  return (
+    a.connected === b.connected &&
+    a.connectionId === b.connectionId &&
+    a.encrypted === b.encrypted &&
+    a.udpBound === b.udpBound &&
+    a.detail === b.detail
+  );
 }
 
 function list<T>(value: unknown, cmd: string): T[] {

@@ -1,4 +1,4 @@
-import { useCallback, useState, useSyncExternalStore, type ReactNode } from 'react';
+import { useCallback, useState, useSyncExternalStore } from 'react';
 import type { SessionActions } from '../session/actions';
 import { buttonAvailability, statusView } from '../session/statusView';
 import type { Supervisor } from '../session/supervisor';
@@ -7,7 +7,7 @@ import { ErrorBanner, Header } from './Header';
 import { MonitorTab } from './MonitorTab';
 import { OperationDialog } from './OperationDialog';
 import { SettingsTab } from './SettingsTab';
-import { TabBar, panelId, tabId, type TabId, type TabInfo } from './TabBar';
+import { TabBar, TabPanel, type TabId, type TabInfo } from './TabBar';
 
 interface Props {
   supervisor: Supervisor;
@@ -30,12 +30,6 @@ export function App({ supervisor, actions }: Props) {
     { id: 'monitor', title: 'Monitor', subtitle: 'Commands and client transport trace', count: state.monitor.length },
   ];
 
-  const panel = (id: TabId, content: ReactNode) => (
-    <div role="tabpanel" id={panelId(id)} aria-labelledby={tabId(id)} hidden={tab !== id} className="panel">
-      {content}
-    </div>
-  );
-
   return (
     <>
       <div className="app" inert={state.dialog !== null}>
@@ -43,9 +37,15 @@ export function App({ supervisor, actions }: Props) {
         {state.banner && <ErrorBanner banner={state.banner} />}
         <TabBar tabs={tabs} active={tab} onSelect={setTab} />
         <main className="panels">
-          {panel('settings', <SettingsTab actions={actions} encrypted={encrypted} udpBound={udpBound} {...buttonAvailability(state)} />)}
-          {panel('events', <EventsTab events={state.events} onClear={clearEvents} />)}
-          {panel('monitor', <MonitorTab monitor={state.monitor} onClear={clearMonitor} />)}
+          <TabPanel id="settings" active={tab === 'settings'}>
+            <SettingsTab actions={actions} encrypted={encrypted} udpBound={udpBound} {...buttonAvailability(state)} />
+          </TabPanel>
+          <TabPanel id="events" active={tab === 'events'}>
+            <EventsTab events={state.events} onClear={clearEvents} />
+          </TabPanel>
+          <TabPanel id="monitor" active={tab === 'monitor'}>
+            <MonitorTab monitor={state.monitor} onClear={clearMonitor} />
+          </TabPanel>
         </main>
       </div>
       {state.dialog && <OperationDialog dialog={state.dialog} onClose={closeDialog} />}

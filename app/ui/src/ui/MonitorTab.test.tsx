@@ -4,7 +4,9 @@ import { describe, expect, it } from 'vitest';
 import { note } from '../test/factories';
 import { MonitorTab } from './MonitorTab';
 
-const lineText = (el: Element) => el.textContent!.replace(/^\[[^\]]*\]/, '[time]');
+/** The console's lines, with the (locale-dependent) time label replaced. */
+const lines = () =>
+  [...screen.getByRole('log').querySelectorAll('.console-line')].map((el) => el.textContent!.replace(/^\[[^\]]*\]/, '[time]'));
 
 describe('monitor console', () => {
   it('prints a wire entry with every present field and the sizes', () => {
@@ -25,21 +27,25 @@ describe('monitor console', () => {
       requestId: 'r1',
     });
     render(<MonitorTab monitor={[wire]} onClear={() => {}} />);
-    const log = screen.getByRole('log');
-    expect(lineText(log.firstElementChild!.firstElementChild!)).toBe(
+    expect(lines()).toEqual([
       '[time] category=transport direction=sent protocol=tcp record=PUBLISH encrypted=false — sent PUBLISH record ' +
         'local=127.0.0.1:50000 broker=broker:6688 topic=a/b sequence=0 request=r1 size=header 40 B · payload 12 KiB · wire 12 KiB',
-    );
+    ]);
   });
 
   it('prints a note with only its time, category, detail and addresses', () => {
     const entries = [note({ category: 'command', detail: 'Disconnect requested' }), note({ category: 'connection', detail: 'UDP association bound', remote: 'h:1', direction: '' })];
     render(<MonitorTab monitor={entries} onClear={() => {}} />);
-    const lines = [...screen.getByRole('log').firstElementChild!.children].map(lineText);
-    expect(lines).toEqual([
+    expect(lines()).toEqual([
       '[time] category=command — Disconnect requested',
       '[time] category=connection — UDP association bound broker=h:1',
     ]);
+  });
+
+  it('prints long lists whole and in order', () => {
+    const entries = Array.from({ length: 260 }, (_, i) => note({ detail: `n${i}` }));
+    render(<MonitorTab monitor={entries} onClear={() => {}} />);
+    expect(lines()).toEqual(entries.map((e) => `[time] category=command — ${e.detail}`));
   });
 
   it('says so when there is nothing yet and offers no clearing', () => {

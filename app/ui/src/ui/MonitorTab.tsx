@@ -34,13 +34,51 @@ export const MonitorTab = memo(function MonitorTab({ monitor, onClear }: Props) 
               No monitor records yet. Connect to a Broker or run a client command to start the trace.
             </div>
           ) : (
-            monitor.map((entry) => <MonitorLine key={entry.id} entry={entry} />)
+            chunks(monitor).map((lines) => <MonitorChunk key={chunkOf(lines[0]!)} lines={lines} />)
           )}
         </div>
       </div>
     </section>
   );
 });
+
+/*
+ * Lines are drawn in chunks of consecutive ids. Ids grow along the list (batches are appended in
+ * arrival order and numbered as drained), so a refresh changes only the first chunk (trimmed)
+ * and the last (grown); the others are neither compared line by line nor laid out again, and
+ * chunks out of view are skipped by the browser (content-visibility).
+ */
+const CHUNK = 50;
+
+const chunkOf = (entry: MonitorItem) => Math.floor(entry.id / CHUNK);
+
+function chunks(monitor: readonly MonitorItem[]): MonitorItem[][] {
+  const out: MonitorItem[][] = [];
+  let current: MonitorItem[] = [];
+  for (const entry of monitor) {
+    if (current.length > 0 && chunkOf(current[0]!) !== chunkOf(entry)) {
+      out.push(current);
+      current = [];
+    }
+    current.push(entry);
+  }
+  if (current.length > 0) out.push(current);
+  return out;
+}
+
+const MonitorChunk = memo(
+  function MonitorChunk({ lines }: { lines: MonitorItem[] }) {
+    return (
+      <div className="console-chunk">
+        {lines.map((entry) => (
+          <MonitorLine key={entry.id} entry={entry} />
+        ))}
+      </div>
+    );
+  },
+  (prev, next) =>
+    prev.lines.length === next.lines.length && prev.lines[0] === next.lines[0] && prev.lines.at(-1) === next.lines.at(-1),
+);
 
 function Field({ field }: { field: ConsoleField }) {
   return (

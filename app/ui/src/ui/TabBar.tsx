@@ -1,4 +1,4 @@
-import { useRef, type KeyboardEvent } from 'react';
+import { memo, useRef, type KeyboardEvent, type ReactNode } from 'react';
 
 export type TabId = 'settings' | 'events' | 'monitor';
 
@@ -65,3 +65,18 @@ export function TabBar({ tabs, active, onSelect }: Props) {
     </div>
   );
 }
+
+/**
+ * A tab's panel. Its content stays mounted while another tab is shown, so forms and views keep
+ * their state, but it is not drawn again until it is shown: the lists change every 800 ms.
+ */
+export const TabPanel = memo(
+  function TabPanel({ id, active, children }: { id: TabId; active: boolean; children: ReactNode }) {
+    return (
+      <div role="tabpanel" id={panelId(id)} aria-labelledby={tabId(id)} hidden={!active} className="panel">
+        {children}
+      </div>
+    );
+  },
+  (prev, next) => !prev.active && !next.active,
+);
