@@ -44,6 +44,8 @@ class SessionCrypto {
   std::size_t seen_count() const { return seen_.size(); }
 
  private:
+  friend struct SessionCryptoTestAccess;  // lets unit tests reach the end of the sequence space
+
   SessionCrypto(crypto::Aes256Gcm cipher, NoncePrefix send, NoncePrefix receive, bool window_mode);
   void wipe();
 
