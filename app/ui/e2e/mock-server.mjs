@@ -2,7 +2,7 @@
 // answers POST /invoke with synthetic data, so the page can be driven in a real browser
 // without a core or a Broker. Loopback only.
 //
-//   node e2e/mock-server.mjs [--port N] [--seed] [--live N]
+//   node e2e/mock-server.mjs [--port N] [--seed] [--live N] [--dist DIR]
 //
 // --seed fills the core's logs once (250 events, 1000 monitor entries); --live N adds N events
 // and 4×N monitor entries before every drain, so the page's lists stay full and keep moving.
@@ -244,11 +244,17 @@ export class MockCore {
 }
 
 /** Starts the server; resolves with its address, the token and a way to stop it. */
-export async function startMockServer({ port = 0, seed = false, live = 0, token = randomBytes(32).toString('base64url') } = {}) {
+export async function startMockServer({
+  port = 0,
+  seed = false,
+  live = 0,
+  dist = DIST,
+  token = randomBytes(32).toString('base64url'),
+} = {}) {
   const core = new MockCore({ live });
   if (seed) core.seed();
   const files = {};
-  for (const [path, [file, type]] of Object.entries(FILES)) files[path] = { body: await readFile(join(DIST, file)), type };
+  for (const [path, [file, type]] of Object.entries(FILES)) files[path] = { body: await readFile(join(dist, file)), type };
 
   const server = createServer((req, res) => {
     const send = (status, type, body) => {
@@ -319,6 +325,7 @@ if (process.argv[1] === fileURLToPath(import.meta.url)) {
     port: Number(arg('--port') ?? 0),
     seed: process.argv.includes('--seed'),
     live: Number(arg('--live') ?? 0),
+    dist: arg('--dist') ?? DIST,
   });
   console.log(server.url);
   const stop = () => server.close().then(() => process.exit(0));

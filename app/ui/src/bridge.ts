@@ -67,7 +67,6 @@ export function webTransport(token: string | null, fetchFn: typeof fetch = (...a
         method: 'POST',
         headers: { 'Content-Type': 'application/json', Authorization: 'Bearer ' + token },
         body: JSON.stringify({ cmd, args }),
-        cache: 'no-store',
       });
     } catch (reason) {
       throw `Could not reach the ZORV Client service (${cmd}): ${messageOf(reason)}`;
