@@ -60,10 +60,13 @@ export async function openPage(context, url, { width = 1180, height = 850 } = {}
   return { page, problems };
 }
 
-/** Saves a full-page screenshot under e2e/artifacts and returns its path. */
-export async function screenshot(page, name) {
+/**
+ * Saves a screenshot under e2e/artifacts and returns its path: the whole page, or only the
+ * window (`fullPage: false`) where a fixed overlay such as the dialog covers just the window.
+ */
+export async function screenshot(page, name, { fullPage = true } = {}) {
   await mkdir(ARTIFACTS, { recursive: true });
   const path = join(ARTIFACTS, `${name}.png`);
-  await page.screenshot({ path, fullPage: true, animations: 'disabled' });
+  await page.screenshot({ path, fullPage, animations: 'disabled' });
   return path;
 }

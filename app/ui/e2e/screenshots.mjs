@@ -23,11 +23,11 @@ async function shoot(width) {
 
     shots.push(await screenshot(page, `settings-disconnected-${width}`));
     await connect(page, 'wrong');
-    shots.push(await screenshot(page, `dialog-error-${width}`));
+    shots.push(await screenshot(page, `dialog-error-${width}`, { fullPage: false }));
     await page.getByRole('button', { name: 'OK' }).click();
 
     await connect(page, 'secret');
-    shots.push(await screenshot(page, `dialog-success-${width}`));
+    shots.push(await screenshot(page, `dialog-success-${width}`, { fullPage: false }));
     await page.getByRole('button', { name: 'OK' }).click();
     await page.getByText('TCP keepalive in').waitFor();
     shots.push(await screenshot(page, `settings-${width}`));
