@@ -14,9 +14,9 @@ describe('event list', () => {
     expect(screen.getByText('Choose another filter or generate new protocol activity.')).toBeTruthy();
     const filters = screen.getByRole('group', { name: 'Filter protocol events' });
     expect(within(filters).getAllByRole('button').map((b) => [b.textContent, b.getAttribute('aria-pressed')])).toEqual([
-      ['All events2', 'false'],
-      ['Subscribed2', 'false'],
-      ['Published0', 'true'],
+      ['All events 2', 'false'],
+      ['Subscribed 2', 'false'],
+      ['Published 0', 'true'],
     ]);
   });
 
@@ -55,11 +55,11 @@ describe('event list', () => {
         return copy.textContent;
       });
     expect(cards()).toEqual([
-      'TopicSession activityClient ID UnknownUser aliceconnected1 events0 data piecesTIME→',
-      'Topica/bClient ID client-1User alicepublishedmessage2 events2 data piecesTIME→',
+      'Topic Session activity Client ID Unknown User alice connected 1 events 0 data pieces TIME→',
+      'Topic a/b Client ID client-1 User alice published message 2 events 2 data pieces TIME→',
     ]);
     fireEvent.click(screen.getByRole('button', { name: /^Published/ }));
-    expect(cards()).toEqual(['Topica/bClient ID client-1User alicepublishedmessage1 published events2 data piecesTIME→']);
+    expect(cards()).toEqual(['Topic a/b Client ID client-1 User alice published message 1 published events 2 data pieces TIME→']);
   });
 });
 
@@ -83,7 +83,7 @@ describe('group view', () => {
     expect(area().value).toBe('hi!');
 
     const boundary = (name: RegExp) => screen.getByRole('button', { name });
-    expect(boundary(/^Received/).textContent).toMatch(/^Received2 bytes.*Sequence 9 · characters 0–2$/);
+    expect(boundary(/^Received/).textContent).toMatch(/^Received 2 bytes .* Sequence 9 · characters 0–2$/);
     fireEvent.click(boundary(/^Sent/));
     expect([area().selectionStart, area().selectionEnd]).toEqual([2, 3]);
     expect(document.activeElement).toBe(area());
@@ -93,7 +93,7 @@ describe('group view', () => {
     expect(area().value).toBe('68 69 21');
     expect(area().getAttribute('aria-label')).toBe('Appended topic payload in hex mode');
     expect(boundary(/^Sent/).getAttribute('aria-pressed')).toBe('false');
-    expect(boundary(/^Sent/).textContent).toMatch(/1 byte.*Sequence 4 · characters 6–8$/);
+    expect(boundary(/^Sent/).textContent).toMatch(/^Sent 1 byte .* Sequence 4 · characters 6–8$/);
     fireEvent.click(boundary(/^Received/));
     expect([area().selectionStart, area().selectionEnd]).toEqual([0, 5]);
   });

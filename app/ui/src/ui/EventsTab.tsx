@@ -1,4 +1,4 @@
-import { memo, useCallback, useMemo, useState } from 'react';
+import { Fragment, memo, useCallback, useMemo, useState } from 'react';
 import {
   FILTERS,
   GROUPS_PER_PAGE,
@@ -89,8 +89,7 @@ export const EventsTab = memo(function EventsTab({ events, onClear }: Props) {
                 setPage(1);
               }}
             >
-              {f.label}
-              <span className="count">{counts[f.id]}</span>
+              {f.label} <span className="count">{counts[f.id]}</span>
             </button>
           ))}
         </div>
@@ -167,30 +166,29 @@ const GroupCard = memo(function GroupCard(props: CardFacts & { filter: FilterId;
       <button type="button" className={`group-card cat-${props.category}`} onClick={() => props.onOpen(props.groupKey)}>
         <span className="group-card-main">
           <span className="group-topic">
-            <span className="label">Topic</span>
+            <span className="label">Topic</span>{' '}
             {props.topic === null ? <span className="topic-none">Session activity</span> : <code>{props.topic}</code>}
-          </span>
+          </span>{' '}
           <span className="group-ids">
             <span>
               <span className="label">Client ID</span> <span className="mono">{props.clientId ?? 'Unknown'}</span>
-            </span>
+            </span>{' '}
             <span>
               <span className="label">User</span> <span className="mono">{props.username ?? 'Unknown'}</span>
             </span>
-          </span>
+          </span>{' '}
           <span className="kinds">
             {kinds.map((kind) => (
-              <span key={kind} className="chip">
-                {kind}
-              </span>
+              <Fragment key={kind}>
+                <span className="chip">{kind}</span>{' '}
+              </Fragment>
             ))}
           </span>
           <span className="group-meta">
             <span>
               {props.matching} {props.filter === 'all' ? 'events' : `${props.filter} events`}
-            </span>
-            <span>{props.pieces} data pieces</span>
-            <TimeText at={props.newestAt} />
+            </span>{' '}
+            <span>{props.pieces} data pieces</span> <TimeText at={props.newestAt} />
           </span>
         </span>
         <span className="arrow" aria-hidden="true">

@@ -86,10 +86,9 @@ export function GroupView({ group, mode, onMode, onBack }: Props) {
           {pageSlice(group.events, current, TIMELINE_PER_PAGE).map((event) => (
             <li key={event.id} className={`timeline-entry cat-${eventCategory(event.kind)}`}>
               <span className="timeline-top">
-                <strong>{event.kind}</strong>
-                <TimeText at={event.at} />
-              </span>
-              <span className="timeline-detail">{event.detail}</span>
+                <strong>{event.kind}</strong> <TimeText at={event.at} />
+              </span>{' '}
+              <span className="timeline-detail">{event.detail}</span>{' '}
               {event.sequence !== null && <span className="hint">Sequence {event.sequence}</span>}
             </li>
           ))}
@@ -203,13 +202,13 @@ function Boundary(props: { piece: PayloadPiece; range: { start: number; end: num
   return (
     <button type="button" className={active ? 'boundary is-active' : 'boundary'} aria-pressed={active} onClick={onSelect}>
       <span className="boundary-top">
-        <strong>{directionWord(piece.event.kind)}</strong>
+        <strong>{directionWord(piece.event.kind)}</strong>{' '}
         <span>
           {size} {size === 1 ? 'byte' : 'bytes'}
           {!piece.decoded && ' (not valid Base64)'}
         </span>
-      </span>
-      <TimeText at={piece.event.at} />
+      </span>{' '}
+      <TimeText at={piece.event.at} />{' '}
       <span className="hint">
         {`${piece.event.sequence === null ? 'No sequence' : `Sequence ${piece.event.sequence}`} · characters ${range.start}–${range.end}`}
       </span>

@@ -56,9 +56,8 @@ export function TabBar({ tabs, active, onSelect }: Props) {
             className={selected ? 'tab is-active' : 'tab'}
             onClick={() => onSelect(tab.id)}
           >
-            <span className="tab-title">{tab.title}</span>
-            <span className="tab-subtitle">{tab.subtitle}</span>
-            {tab.count !== null && <span className="tab-count count">{tab.count}</span>}
+            <span className="tab-title">{tab.title}</span> <span className="tab-subtitle">{tab.subtitle}</span>
+            {tab.count !== null && <> <span className="tab-count count">{tab.count}</span></>}
           </button>
         );
       })}
