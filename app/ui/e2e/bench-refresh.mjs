@@ -10,7 +10,7 @@
 //   answers has been read; a task queued right then runs after the page has stored the data and
 //   React has committed, and forces style and layout. The difference is the page's own work for
 //   one refresh without the transport, in wall time (inflated when the machine is busy).
-import { cpus, loadavg } from 'node:os';
+import { cpus, loadavg, setPriority } from 'node:os';
 import { launchChromium, openPage } from './chromium.mjs';
 import { startMockServer } from './mock-server.mjs';
 
@@ -113,6 +113,14 @@ async function measure(page, cdp, core, label) {
     `${label.padEnd(34)} CPU ${ms(cpu.total)} ms (script ${ms(cpu.script)}, style ${ms(cpu.style)}, layout ${ms(cpu.layout)}, ` +
       `paint ${ms(cpu.paint)})   wall min ${ms(wall.min)} ms, median ${ms(wall.median)} ms, p90 ${ms(wall.p90)} ms`,
   );
+}
+
+// Chromium inherits this priority: on a machine shared with builds the figures then say more
+// about the page than about the neighbours. Without the right to raise it, it stays as it is.
+try {
+  setPriority(-10);
+} catch {
+  console.log('(running at normal priority)');
 }
 
 const server = await startMockServer({ seed: true, live: LIVE });
