@@ -1,0 +1,14 @@
+#pragma once
+// One line per event on standard error. Lines never carry a password, key or PEM; text that
+// came from a peer is escaped so that it cannot forge lines.
+#include <string>
+#include <string_view>
+
+namespace zorv::devbroker {
+
+void log_line(std::string_view text);
+// Peer-supplied text made safe for a log line: control characters become "\xNN" and the
+// text is cut at 200 bytes.
+std::string log_safe(std::string_view text);
+
+}  // namespace zorv::devbroker
