@@ -7,9 +7,10 @@
 // - CPU: main-thread CPU time per refresh from a Chromium trace (all tasks: the three fetches,
 //   storing, React, style, layout, paint), split by kind of work;
 // - wall: a probe installed before the page's scripts notes when the last of a refresh's three
-//   answers has been read; a task queued right then runs after the page has stored the data and
-//   React has committed, and forces style and layout. The difference is the page's own work for
-//   one refresh without the transport, in wall time (inflated when the machine is busy).
+//   answers has been read, and again right after React's commit (a MutationObserver), where it
+//   forces style and layout. The difference is the page's own work for one refresh (storing,
+//   rendering, style, layout; painting follows in the next frame), without the transport, in wall
+//   time (inflated when the machine is busy; the minimum is the least disturbed sample).
 import { cpus, loadavg, setPriority } from 'node:os';
 import { launchChromium, openPage } from './chromium.mjs';
 import { startMockServer } from './mock-server.mjs';
@@ -24,12 +25,19 @@ const LIVE = arg('--live', 5);
 function probe() {
   const durations = [];
   let batch = null;
-  const channel = new MessageChannel();
-  let started = 0;
-  channel.port1.onmessage = () => {
+  let started = null;
+  const finish = () => {
+    if (started === null) return;
     document.documentElement.getBoundingClientRect(); // style and layout now, inside the measurement
     durations.push(performance.now() - started);
+    started = null;
   };
+  // React commits synchronously in a microtask once the data is stored; the observer's callback
+  // runs right after that commit, before the browser could paint a frame in between.
+  new MutationObserver(finish).observe(document, { subtree: true, childList: true, characterData: true, attributes: true });
+  // A refresh that changes nothing in the DOM ends with the next task.
+  const channel = new MessageChannel();
+  channel.port1.onmessage = finish;
   const fetchOriginal = window.fetch.bind(window);
   window.fetch = async (input, init) => {
     const cmd = JSON.parse(init?.body ?? '{}').cmd;
