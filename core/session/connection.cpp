@@ -36,6 +36,16 @@ awaitable<Status> Connection::send_on_strand(RecordType type, json header, Bytes
   co_return Status{};
 }
 
+namespace {
+// A free coroutine rather than a capturing lambda: GCC 12 miscompiles lambdas that capture
+// strings inside coroutines (seen as heap corruption after a refused request).
+awaitable<void> forget_request(Guarded<std::unordered_map<std::string, OneshotSender<Record>>>& pending,
+                               std::string id) {
+  auto guard = co_await pending.mutex.lock();
+  pending.value.erase(id);
+}
+}  // namespace
+
 awaitable<Result<Record>> Connection::request(RecordType type, json header, Bytes payload) {
   const std::string id = random_id(9);
   if (!header.is_object()) co_return fail("header must be object");
@@ -46,21 +56,17 @@ awaitable<Result<Record>> Connection::request(RecordType type, json header, Byte
     auto guard = co_await pending.mutex.lock();
     pending.value.insert_or_assign(id, std::move(sender));
   }
-  auto forget = [this, id]() -> awaitable<void> {
-    auto guard = co_await pending.mutex.lock();
-    pending.value.erase(id);
-  };
 
   const std::string type_name(record_type_name(type));
   co_await monitor_note(monitor, "tracking", "Waiting for " + type_name + " response", local_address, remote());
 
   if (auto sent = co_await send(type, std::move(header), std::move(payload)); !sent) {
-    co_await forget();
+    co_await forget_request(pending, id);
     co_return fail(std::move(sent.error()));
   }
 
   auto answer = co_await receiver.receive(kRequestTimeout);
-  co_await forget();
+  co_await forget_request(pending, id);
   if (!answer) {
     if (answer.error() == OneshotError::timed_out)
       co_return fail(Error("ZORV request timed out", Error("deadline has elapsed")));
