@@ -40,6 +40,9 @@ int main(int argc, char** argv) {
   }
 
   boost::asio::io_context io(2);
+  // Signals are taken over before anything is printed: a script that reads the ports and
+  // stops the Broker at once must see a clean exit.
+  boost::asio::signal_set signals(io, SIGINT, SIGTERM);
   auto broker = Broker::create(std::move(command_line->options), io);
   if (!broker) {
     std::fprintf(stderr, "zorv-devbroker: %s\n", broker.error().text().c_str());
@@ -73,8 +76,6 @@ int main(int argc, char** argv) {
   std::condition_variable changed;
   bool stopping = false;
   unsigned running = 2;
-
-  boost::asio::signal_set signals(io, SIGINT, SIGTERM);
   signals.async_wait([&](const boost::system::error_code& ec, int signal_number) {
     if (ec) return;
     log_line(std::string("stopping on ") + (signal_number == SIGINT ? "SIGINT" : "SIGTERM"));
@@ -83,6 +84,7 @@ int main(int argc, char** argv) {
     stopping = true;
     changed.notify_all();
   });
+
   b.start();
   log_line("serving");
 
