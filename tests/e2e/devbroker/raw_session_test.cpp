@@ -1,0 +1,141 @@
+// zorv-devbroker as a process, driven record by record: deduplication of a repeated publish,
+// the order of replay and answers, and hostile input.
+#include <gtest/gtest.h>
+
+#include "fixture.hpp"
+#include "raw_client.hpp"
+
+namespace zorv::devbroker::test {
+namespace {
+
+json publish_header(const std::string& request_id, std::uint64_t publisher_sequence) {
+  return json{{"publisherSequence", publisher_sequence},
+              {"publisherSessionId", "pub-session-1"},
+              {"requestId", request_id},
+              {"topic", "dedup/t"}};
+}
+
+TEST(RawSession, RepeatedPublishIsAcknowledgedAgainButStoredOnce) {
+  DevBroker broker;
+  const json& f = broker.facts();
+  RawClient client(f.at("port"));
+  ASSERT_TRUE(client.log_in(f.at("clientId"), f.at("username"), f.at("password")));
+
+  // The retry carries the same publisher identity and sequence (as after a lost PUB_ACK).
+  for (const char* id : {"p1", "p1-retry"}) {
+    client.send(RecordType::publish, publish_header(id, 1), "first");
+    auto ack = client.receive();
+    ASSERT_TRUE(ack.has_value());
+    ASSERT_EQ(ack->record_type, RecordType::pub_ack);
+    EXPECT_EQ(ack->header.at("requestId"), id);
+    EXPECT_EQ(ack->header.at("topicSequence"), 1);
+  }
+  client.send(RecordType::publish, publish_header("p2", 2), "second");
+  auto ack = client.receive();
+  ASSERT_TRUE(ack && ack->record_type == RecordType::pub_ack);
+  EXPECT_EQ(ack->header.at("topicSequence"), 2);
+
+  // The replay is queued before the PONG, so everything retained arrives ahead of it.
+  client.send(RecordType::subscribe, json{{"filter", "dedup/t"},
+                                          {"from", "earliest"},
+                                          {"requestId", "s1"},
+                                          {"subscriptionId", "sub1"},
+                                          {"workerId", "w"}});
+  client.send(RecordType::ping, json{{"requestId", "ping1"}});
+  std::vector<std::string> seen;
+  for (;;) {
+    auto r = client.receive();
+    ASSERT_TRUE(r.has_value());
+    if (r->record_type == RecordType::message) {
+      seen.push_back(std::to_string(r->header.at("topicSequence").get<int>()) + ":" +
+                     std::string(r->payload.begin(), r->payload.end()));
+    } else {
+      seen.push_back(std::string(record_type_name(r->record_type)));
+    }
+    if (r->record_type == RecordType::pong) break;
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"SUB_ACK", "1:first", "2:second", "PONG"}));
+}
+
+std::vector<std::uint8_t> prefix(std::uint8_t type, std::uint16_t header_length, std::uint32_t payload_length,
+                                 std::uint8_t flags = 0, char magic_second = 'S') {
+  return {'Z',
+          static_cast<std::uint8_t>(magic_second),
+          1,
+          type,
+          flags,
+          static_cast<std::uint8_t>(header_length >> 8),
+          static_cast<std::uint8_t>(header_length),
+          static_cast<std::uint8_t>(payload_length >> 24),
+          static_cast<std::uint8_t>(payload_length >> 16),
+          static_cast<std::uint8_t>(payload_length >> 8),
+          static_cast<std::uint8_t>(payload_length)};
+}
+
+std::vector<std::uint8_t> with_text(std::vector<std::uint8_t> bytes, const std::string& text) {
+  bytes.insert(bytes.end(), text.begin(), text.end());
+  return bytes;
+}
+
+TEST(RawSession, HostileInputIsAnsweredOrClosedAndTheBrokerGoesOn) {
+  DevBroker broker;
+  const json& f = broker.facts();
+  const std::uint16_t port = f.at("port");
+
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    std::optional<RecordType> answer;  // what comes before the close, if anything
+    bool shut_down_after = false;
+  };
+  const std::string hello = R"({"requestId":"h","supportedVersion":2})";
+  const std::string publish = R"({"requestId":"p","topic":"a"})";
+  const std::vector<Case> cases = {
+      {"wrong magic", prefix(1, 2, 0, 0, 'X'), std::nullopt},
+      {"header over the limit", prefix(1, 1025, 0), std::nullopt},
+      {"payload over the limit", prefix(24, 2, 65537), std::nullopt},
+      {"unknown record type", prefix(12, 2, 0), std::nullopt},
+      {"header that is not JSON", with_text(prefix(1, 3, 0), "{x}"), std::nullopt},
+      {"protected record before any key", with_text(prefix(1, 2, 0, 1), "{}" + std::string(16, '\0')), std::nullopt},
+      {"stream ends inside a record", with_text(prefix(1, 40, 0), "{\"requestId\""), std::nullopt, true},
+      {"PUBLISH before HELLO", with_text(prefix(24, static_cast<std::uint16_t>(publish.size()), 0), publish),
+       RecordType::error},
+      {"unsupported version", with_text(prefix(1, static_cast<std::uint16_t>(hello.size()), 0), hello),
+       RecordType::error},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(port);
+    client.send_bytes(c.bytes);
+    if (c.shut_down_after) client.shut_down_sending();
+    if (c.answer) {
+      auto r = client.receive();
+      ASSERT_TRUE(r.has_value());
+      EXPECT_EQ(r->record_type, *c.answer);
+    }
+    EXPECT_TRUE(client.closed_by_peer());
+  }
+
+  // A wrong password is answered with AUTH_ERROR and its code, then the stream closes.
+  RawClient intruder(port);
+  intruder.send(RecordType::hello, json{{"requestId", "h"}, {"supportedVersion", 1}});
+  ASSERT_EQ(intruder.receive()->record_type, RecordType::hello_ack);
+  intruder.send(RecordType::auth, json{{"clientId", f.at("clientId")},
+                                       {"password", "not the password"},
+                                       {"requestId", "a"},
+                                       {"username", f.at("username")}});
+  auto refused = intruder.receive();
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->record_type, RecordType::auth_error);
+  EXPECT_EQ(refused->header.value("code", ""), "authentication_failed");
+  EXPECT_EQ(refused->header.value("requestId", ""), "a");
+  EXPECT_TRUE(intruder.closed_by_peer());
+
+  // After all that the Broker still serves.
+  RawClient client(port);
+  EXPECT_TRUE(client.log_in(f.at("clientId"), f.at("username"), f.at("password")));
+  EXPECT_EQ(broker.stop(), 0);
+}
+
+}  // namespace
+}  // namespace zorv::devbroker::test
