@@ -137,5 +137,35 @@ TEST(RawSession, HostileInputIsAnsweredOrClosedAndTheBrokerGoesOn) {
   EXPECT_EQ(broker.stop(), 0);
 }
 
+TEST(RawSession, ConnectionBoundAndSlowReaderAreEnforced) {
+  DevBroker broker({"--max-connections", "2", "--max-queued-bytes", "1048576"});
+  const json& f = broker.facts();
+  const std::uint16_t port = f.at("port");
+
+  RawClient slow(port);
+  ASSERT_TRUE(slow.log_in(f.at("clientId"), f.at("username"), f.at("password")));
+  slow.send(RecordType::subscribe, json{{"filter", "big/#"},
+                                        {"from", "latest"},
+                                        {"requestId", "s"},
+                                        {"subscriptionId", "sub"},
+                                        {"workerId", "w"}});
+  RawClient publisher(port);
+  ASSERT_TRUE(publisher.log_in(f.at("clientId"), f.at("username"), f.at("password")));
+
+  RawClient third(port);
+  EXPECT_TRUE(third.closed_by_peer());
+
+  // The slow client never reads: once the socket buffers are full, its output queue grows
+  // until the bound, and the Broker drops it instead of buffering on.
+  const std::string payload(60000, 'x');
+  for (int i = 0; i < 400; ++i) {
+    publisher.send(RecordType::publish, json{{"requestId", "p"}, {"topic", "big/t"}}, payload);
+    auto ack = publisher.receive();
+    ASSERT_TRUE(ack && ack->record_type == RecordType::pub_ack);
+  }
+  EXPECT_TRUE(slow.closed_by_peer());
+  EXPECT_NE(broker.log().find("slow reader"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace zorv::devbroker::test
