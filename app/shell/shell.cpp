@@ -1,0 +1,64 @@
+#include "app/shell/shell.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <string_view>
+
+#include "app/shell/bridge_handler.hpp"
+#include "app/shell/gobject_ptr.hpp"
+#include "app/shell/page_scheme.hpp"
+#include "app/shell/window.hpp"
+
+namespace zorv::gtk {
+
+namespace {
+
+bool trace_commands() {
+  const char* value = std::getenv("ZORV_TRACE_COMMANDS");
+  return value && std::string_view(value) == "1";
+}
+
+}  // namespace
+
+ShellBuilder::ShellBuilder() : runtime_(2) {}
+
+ShellBuilder::~ShellBuilder() { runtime_.stop(); }
+
+ShellBuilder& ShellBuilder::manage(AppHandle app) {
+  app_ = std::move(app);
+  return *this;
+}
+
+ShellBuilder& ShellBuilder::invoke_handler(CommandHandler handler) {
+  handler_ = std::move(handler);
+  return *this;
+}
+
+Status ShellBuilder::run(ShellContext context, int& argc, char**& argv) {
+  if (!app_ || !handler_) return fail("no state or command handler was registered");
+  if (!gtk_init_check(&argc, &argv)) return fail("cannot open the display");
+  g_set_application_name(context.app.name.c_str());
+  if (context.icon) gtk_window_set_default_icon(context.icon.get());
+
+  // Ephemeral: no cache, cookies or storage survive the window.
+  GObjectPtr<WebKitWebContext> web_context(webkit_web_context_new_ephemeral());
+  webkit_web_context_set_cache_model(web_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  register_page_scheme(web_context.get());
+  GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+
+  MainWindow main = create_main_window(context, web_context.get(), content.get());
+  BridgeTarget target{runtime_.executor(), app_, handler_, main.view, trace_commands()};
+  register_bridge(content.get(), target);
+
+  webkit_web_view_load_uri(main.view, context.window.url.c_str());
+  gtk_widget_show_all(main.window);
+  gtk_main();
+
+  // The window is gone; commands still running have no page to answer.
+  runtime_.stop();
+  return {};
+}
+
+}  // namespace zorv::gtk
