@@ -1,0 +1,45 @@
+#include "tools/web/request_policy.hpp"
+
+#include "app/assets/assets.hpp"
+#include "tools/web/access_token.hpp"
+
+namespace zorv::web {
+
+namespace {
+
+// The field's only value; a missing or repeated field gives nothing.
+std::optional<std::string_view> single(const http::request_header<>& header, http::field name) {
+  if (header.count(name) != 1) return std::nullopt;
+  auto value = header[name];
+  return std::string_view(value.data(), value.size());
+}
+
+}  // namespace
+
+ServerAddress::ServerAddress(std::uint16_t listen_port)
+    : port(listen_port), host("127.0.0.1:" + std::to_string(listen_port)), origin("http://" + host) {}
+
+std::string ServerAddress::url(std::string_view token) const { return origin + "/#token=" + std::string(token); }
+
+Admission admit(const http::request_header<>& header, const ServerAddress& address, std::string_view token) {
+  if (single(header, http::field::host) != std::string_view(address.host))
+    return Refusal{http::status::forbidden, "request refused: unexpected Host"};
+  if (header.count(http::field::origin) != 0 && single(header, http::field::origin) != std::string_view(address.origin))
+    return Refusal{http::status::forbidden, "request refused: foreign Origin"};
+
+  std::string_view target(header.target().data(), header.target().size());
+  std::string_view path = target.substr(0, target.find('?'));
+  if (path == "/invoke") {
+    if (header.method() != http::verb::post) return Refusal{http::status::method_not_allowed, "use POST for /invoke"};
+    auto authorization = single(header, http::field::authorization);
+    if (!authorization || !bearer_matches(*authorization, token))
+      return Refusal{http::status::unauthorized, "request refused: missing or wrong access token"};
+    return InvokeRequest{};
+  }
+  const EmbeddedFile* file = path.starts_with('/') ? find_asset(path) : nullptr;
+  if (!file) return Refusal{http::status::not_found, "not found"};
+  if (header.method() != http::verb::get) return Refusal{http::status::method_not_allowed, "use GET for the page"};
+  return PageRequest{file};
+}
+
+}  // namespace zorv::web

@@ -1,0 +1,42 @@
+#pragma once
+// Which requests zorv-web answers, decided from the request's header alone, before any body
+// is read: only its own loopback address and origin, only the page's files and the command
+// endpoint, and the commands only with the run's token.
+#include <boost/beast/http/fields.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/status.hpp>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "app/assets/embedded_file.hpp"
+
+namespace zorv::web {
+
+namespace http = boost::beast::http;
+
+struct ServerAddress {
+  explicit ServerAddress(std::uint16_t port);
+  std::uint16_t port;
+  std::string host;    // "127.0.0.1:PORT", the only Host accepted
+  std::string origin;  // "http://127.0.0.1:PORT", the only Origin accepted
+  std::string url(std::string_view token) const;  // what the user opens
+};
+
+struct PageRequest {
+  const EmbeddedFile* file;
+};
+struct InvokeRequest {};
+struct Refusal {
+  http::status status;
+  std::string error;
+};
+using Admission = std::variant<PageRequest, InvokeRequest, Refusal>;
+
+// In this order: a Host other than the server's own (DNS rebinding) or a foreign Origin
+// → 403; an unknown path → 404; a method the path does not take → 405; a command request
+// without the token → 401. A request without Origin (not from a browser) is accepted.
+Admission admit(const http::request_header<>& header, const ServerAddress& address, std::string_view token);
+
+}  // namespace zorv::web
