@@ -1,0 +1,1 @@
+zorv_fuzzer(bridge_fuzz DEPS zorv_bridge)
