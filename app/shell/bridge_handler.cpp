@@ -30,7 +30,8 @@ struct PendingCall {
 
 void answer_now(PendingCall& call) {
   if (call.answer.ok) {
-    GObjectPtr<JSCValue> value(jsc_value_new_from_json(call.js.get(), call.answer.text.c_str()));
+    // The result travels as its JSON text: a converted object would lose its key order.
+    GObjectPtr<JSCValue> value(jsc_value_new_string(call.js.get(), call.answer.text.c_str()));
     if (value) {
       webkit_script_message_reply_return_value(call.reply.get(), value.get());
     } else {

@@ -59,10 +59,16 @@ describe('browser transport', () => {
 });
 
 describe('desktop transport', () => {
-  it('posts the JSON message and passes the result through', async () => {
-    const postMessage = vi.fn(async (_message: string) => [1, 2]);
-    await expect(desktopTransport({ postMessage })('drain_events', {})).resolves.toEqual([1, 2]);
-    expect(postMessage).toHaveBeenCalledWith('{"cmd":"drain_events","args":{}}');
+  it('posts the JSON message and parses the JSON text of the result, keeping key order', async () => {
+    const postMessage = vi.fn(async (_message: string) => '{"connected":false,"connectionId":null,"detail":null}');
+    const result = await desktopTransport({ postMessage })('session_status', {});
+    expect(Object.keys(result as object)).toEqual(['connected', 'connectionId', 'detail']);
+    expect(postMessage).toHaveBeenCalledWith('{"cmd":"session_status","args":{}}');
+  });
+
+  it('passes a null result through', async () => {
+    const postMessage = vi.fn(async (_message: string) => 'null');
+    await expect(desktopTransport({ postMessage })('drain_events', {})).resolves.toBeNull();
   });
 
   it('rejects with the error message as a string', async () => {
@@ -73,7 +79,7 @@ describe('desktop transport', () => {
   });
 
   it('is chosen when the message handler exists', async () => {
-    const postMessage = vi.fn(async () => null);
+    const postMessage = vi.fn(async () => 'null');
     const win = { webkit: { messageHandlers: { zorv: { postMessage } } } } as unknown as Window;
     await chooseTransport(win)('udp_bind', {});
     expect(postMessage).toHaveBeenCalledOnce();

@@ -43,7 +43,9 @@ function messageOf(reason: unknown): string {
 export function desktopTransport(handler: MessageHandler): Transport {
   return async (cmd, args) => {
     try {
-      return await handler.postMessage(JSON.stringify({ cmd, args }));
+      // The window answers with the result's JSON text, which keeps object keys in order.
+      const text = await handler.postMessage(JSON.stringify({ cmd, args }));
+      return JSON.parse(text as string);
     } catch (reason) {
       throw messageOf(reason);
     }
