@@ -45,19 +45,20 @@ class AsyncMutex {
     // (release hands it straight to the oldest waiter).
     if (auto g = try_lock(); g.owns_lock()) co_return g;
     auto ex = co_await asio::this_coro::executor;
-    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-        [this, ex](auto handler) {
-          std::unique_lock lk(state_);
-          Waiter w{ex, std::move(handler)};
-          if (!locked_) {
-            locked_ = true;
-            lk.unlock();
-            resume(std::move(w));
-            return;
-          }
-          waiters_.push_back(std::move(w));
-        },
-        asio::use_awaitable);
+    // A named lambda, not a temporary: GCC 12 destroys a lambda temporary of a co_await
+    // expression twice, which here releases the executor (a strand's shared state) twice.
+    auto enqueue = [this, ex](auto handler) {
+      std::unique_lock lk(state_);
+      Waiter w{ex, std::move(handler)};
+      if (!locked_) {
+        locked_ = true;
+        lk.unlock();
+        resume(std::move(w));
+        return;
+      }
+      waiters_.push_back(std::move(w));
+    };
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(enqueue), asio::use_awaitable);
     co_return Guard(this);
   }
 

@@ -20,14 +20,16 @@ struct OneshotState {
   std::optional<T> value;
   bool closed = false;
   bool receiving = false;
-  asio::any_completion_handler<void(std::optional<T>, bool)> waiter;  // (value, timed_out)
+  // (value, timed_out). Held in an optional and only ever constructed in place: Boost 1.81's
+  // any_completion_handler move assignment recurses without end.
+  std::optional<asio::any_completion_handler<void(std::optional<T>, bool)>> waiter;
   asio::any_io_executor waiter_executor;
   std::optional<asio::steady_timer> timer;
 
   // Called with the mutex held and a waiter present: completes the waiter.
   void complete(std::unique_lock<std::mutex>& lk, bool timed_out) {
-    auto handler = std::move(waiter);
-    waiter = {};
+    auto handler = std::move(*waiter);
+    waiter.reset();
     std::optional<T> v = std::move(value);
     value.reset();
     if (timer && !timed_out) timer->cancel();
@@ -93,23 +95,25 @@ class OneshotReceiver {
   awaitable<tl::expected<T, OneshotError>> receive(Clock::duration limit) {
     auto s = state_;
     auto ex = co_await asio::this_coro::executor;
-    auto [value, timed_out] = co_await asio::async_initiate<decltype(use_nothrow), void(std::optional<T>, bool)>(
-        [s, limit, ex](auto handler) {
-          std::unique_lock lk(s->mutex);
-          s->waiter = std::move(handler);
-          s->waiter_executor = ex;
-          if (s->value || s->closed) {
-            s->complete(lk, false);
-            return;
-          }
-          s->timer.emplace(ex, limit);
-          s->timer->async_wait([s](error_code ec) {
-            if (ec == asio::error::operation_aborted) return;
-            std::unique_lock lk2(s->mutex);
-            if (s->waiter) s->complete(lk2, true);
-          });
-        },
-        use_nothrow);
+    // A named lambda, not a temporary: GCC 12 destroys a lambda temporary of a co_await
+    // expression twice, which here would release the shared state twice.
+    auto wait = [s, limit, ex](auto handler) {
+      std::unique_lock lk(s->mutex);
+      s->waiter.emplace(std::move(handler));
+      s->waiter_executor = ex;
+      if (s->value || s->closed) {
+        s->complete(lk, false);
+        return;
+      }
+      s->timer.emplace(ex, limit);
+      s->timer->async_wait([s](error_code ec) {
+        if (ec == asio::error::operation_aborted) return;
+        std::unique_lock lk2(s->mutex);
+        if (s->waiter) s->complete(lk2, true);
+      });
+    };
+    auto [value, timed_out] =
+        co_await asio::async_initiate<decltype(use_nothrow), void(std::optional<T>, bool)>(std::move(wait), use_nothrow);
     if (value) co_return std::move(*value);
     co_return tl::unexpected(timed_out ? OneshotError::timed_out : OneshotError::closed);
   }
