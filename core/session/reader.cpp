@@ -77,6 +77,12 @@ awaitable<void> read_loop(AppHandle app, ReadHalf half, std::shared_ptr<Connecti
       break;
     }
     Record& record = *read;
+    if (string_member(record.header, "requestId")) {
+      // An answer can reach this point before its request's sender, which logs a record only
+      // once the write has completed, has logged it. The sender holds `writer` until then, so
+      // waiting for it keeps the request's entry before its answer's.
+      auto barrier = co_await c.writer.lock();
+    }
     co_await monitor_record(c.monitor, "received", "tcp", record, c.local_address, c.remote());
     if (co_await correlate(c, record)) continue;
 
