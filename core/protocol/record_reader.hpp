@@ -3,6 +3,7 @@
 // back to back are parsed from memory instead of costing a read per field. The buffer never
 // grows beyond one maximal record.
 #include <algorithm>
+#include <boost/asio/buffer.hpp>
 #include <cstring>
 
 #include "core/base/async.hpp"
