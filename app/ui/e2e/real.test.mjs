@@ -1,0 +1,330 @@
+// The page in Debian's Chromium against the real zorv-web and zorv-devbroker: one browser session
+// walks through what an operator does, checking what the page shows at each step.
+//   ZORV_BUILD_DIR=build node --test app/ui/e2e/real.test.mjs     (scripts/e2e.sh does this)
+// The steps depend on each other and run in order; after a failed step the rest are skipped.
+import assert from 'node:assert/strict';
+import { mkdir, mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { launchChromium, openPage } from './chromium.mjs';
+import { REPO, startBroker, startWeb, stop } from './processes.mjs';
+
+const SHOTS = join(REPO, 'artifacts', 'e2e');
+const STEP_TIMEOUT_MS = 60_000;
+const PAYLOAD_HEX = '48 65 6c 6c 6f 20 5a 4f 52 56';
+
+let state; // broker's store and key folder
+let broker;
+let web;
+let demo; // the demo principal and ports from the Broker's JSON line
+let browser;
+let page;
+let problems;
+const commands = []; // every command the page sent, in order
+
+const SETUP_TIMEOUT = { timeout: 60_000 };
+
+before(async () => {
+  state = await mkdtemp(join(tmpdir(), 'zorv-e2e-'));
+  broker = await startBroker({ db: join(state, 'principals.db'), stateDir: state });
+  demo = broker.facts;
+  web = await startWeb();
+  browser = await launchChromium({ width: 1180, height: 850 });
+  ({ page, problems } = await openPage(browser.context, web.url));
+  page.setDefaultTimeout(15_000);
+  page.on('request', (request) => {
+    if (request.url().endsWith('/invoke')) commands.push(JSON.parse(request.postData() ?? '{}').cmd);
+  });
+}, SETUP_TIMEOUT);
+
+after(async () => {
+  await browser?.close().catch(() => undefined);
+  await stop(web);
+  await stop(broker);
+  if (state) await rm(state, { recursive: true, force: true });
+}, SETUP_TIMEOUT);
+
+let broken = false;
+function step(name, fn) {
+  test(name, { timeout: STEP_TIMEOUT_MS }, async (t) => {
+    if (broken) return t.skip('an earlier step failed');
+    try {
+      await fn();
+    } catch (error) {
+      broken = true;
+      throw error;
+    }
+  });
+}
+
+// ---- what the user sees -------------------------------------------------------------------------
+
+const button = (name) => page.getByRole('button', { name, exact: true });
+const tab = (name) => page.getByRole('tab', { name: new RegExp(`^${name}`) }).click();
+const field = (label) => page.getByLabel(label, { exact: true });
+const monitorLog = () => page.getByRole('log', { name: 'Monitor console' });
+
+/** Presses a button of the Settings tab and returns the dialog's outcome once it has one; closes it. */
+async function operation(name) {
+  await button(name).click();
+  const dialog = page.getByRole('dialog');
+  const ok = dialog.getByRole('button', { name: 'OK' });
+  await ok.waitFor();
+  const title = await dialog.locator('#operation-title').textContent();
+  const detail = await dialog.locator('#operation-detail').textContent();
+  await ok.click();
+  await dialog.waitFor({ state: 'detached' });
+  return { title, detail };
+}
+
+async function expectOperation(name, title, detail) {
+  const outcome = await operation(name);
+  assert.deepEqual(outcome, { title, detail });
+}
+
+/** Waits until the status block shows `title`; returns its status line. */
+async function status(title, { timeout } = {}) {
+  await page.getByRole('status').filter({ hasText: new RegExp(`^${title}$`) }).waitFor({ timeout });
+  return page.locator('.status-line').textContent();
+}
+
+/** Waits for the next periodic refresh to be answered. */
+const nextPoll = () =>
+  page.waitForResponse((r) => r.url().endsWith('/invoke') && r.request().postDataJSON()?.cmd === 'drain_monitor');
+
+async function fillConnection(password) {
+  await field('Broker host').fill('127.0.0.1');
+  await field('Port').fill(String(demo.port));
+  await field('Client ID').fill(demo.clientId);
+  await field('Username').fill(demo.username);
+  await field('Password').fill(password);
+}
+
+async function openTopicGroup(topic) {
+  await tab('Events');
+  const back = page.getByRole('button', { name: '← Event groups' });
+  if (await back.isVisible()) await back.click();
+  await page.getByRole('button', { name: new RegExp(`^Topic ${topic} `) }).click();
+  await page.getByRole('heading', { name: 'Topic data inspector' }).waitFor();
+}
+
+const inspector = (mode) => page.getByLabel(`Appended topic payload in ${mode} mode`);
+
+/** Clicks a data boundary; returns the range its label names and the text area's selection. */
+async function selectBoundary(boundary, mode) {
+  await boundary.click();
+  const label = await boundary.textContent();
+  const [, start, end] = /characters (\d+)–(\d+)/.exec(label).map(Number);
+  const selection = await inspector(mode).evaluate((area) => ({
+    start: area.selectionStart,
+    end: area.selectionEnd,
+    text: area.value.slice(area.selectionStart, area.selectionEnd),
+    focused: document.activeElement === area,
+  }));
+  return { range: { start, end }, selection, pressed: await boundary.getAttribute('aria-pressed') };
+}
+
+async function screenshots() {
+  await mkdir(SHOTS, { recursive: true });
+  let width;
+  const shot = async (name) => {
+    await page.screenshot({ path: join(SHOTS, `${name}-${width}.png`), fullPage: true, animations: 'disabled' });
+    const pageWidth = await page.evaluate(() => document.documentElement.scrollWidth);
+    assert.ok(pageWidth <= width, `${name} is ${pageWidth} px wide in a ${width} px window`);
+  };
+  for (width of [1180, 380]) {
+    await page.setViewportSize({ width, height: 850 });
+    await tab('Settings');
+    await shot('settings');
+    await openTopicGroup('demo/topic');
+    await page.getByRole('button', { name: /^Received/ }).first().click();
+    await shot('group');
+    await page.getByRole('button', { name: '← Event groups' }).click();
+    await page.getByText(/grouped entr/).waitFor();
+    await shot('events');
+    await tab('Monitor');
+    await shot('monitor');
+  }
+  await page.setViewportSize({ width: 1180, height: 850 });
+  await tab('Settings');
+}
+
+// ---- the scenario -------------------------------------------------------------------------------
+
+step('the default form is not submitted: Client ID, Username and Password are required', async () => {
+  assert.equal(await status('Disconnected'), 'Automatic reconnect is off');
+  const sent = commands.length;
+  await button('Connect').click();
+  // A connect would have been sent at once, and its dialog opened, before the next poll.
+  await nextPoll();
+  assert.deepEqual(commands.slice(sent).filter((c) => c === 'connect'), []);
+  assert.equal(await page.getByRole('dialog').count(), 0);
+  for (const label of ['Client ID', 'Username', 'Password']) {
+    assert.equal(await field(label).evaluate((input) => input.validity.valueMissing), true, label);
+  }
+  await tab('Monitor');
+  await monitorLog().getByText('No monitor records yet.').waitFor();
+  await tab('Settings');
+});
+
+step('connect with the demo principal', async () => {
+  await fillConnection(demo.password);
+  await expectOperation('Connect', 'Connection made', `Connected and authenticated as ${demo.clientId} / ${demo.username}.`);
+  assert.match(await status('Connected'), /^TCP keepalive in \d+s · \S+$/);
+  const facts = page.getByRole('list', { name: 'Session protection' });
+  assert.equal(await facts.textContent(), 'AES session: not activeUDP: not bound');
+});
+
+step('subscribe with the default form, then publish the default message', async () => {
+  await expectOperation('Subscribe', 'Subscription active', 'The Broker accepted # with latest replay for desktop-operator.');
+  await expectOperation('Publish', 'Publish completed', 'The Broker acknowledged the QoS 1 publish to demo/topic.');
+});
+
+step('the topic group shows the sent and the received payload as text and hex', async () => {
+  await openTopicGroup('demo/topic');
+  // The delivered copy arrives with a later poll than the publish.
+  const received = page.getByRole('button', { name: /^Received 10 bytes/ });
+  await received.waitFor();
+  const sent = page.getByRole('button', { name: /^Sent 10 bytes/ });
+  assert.equal(await sent.count(), 1);
+  assert.equal(await inspector('text').inputValue(), 'Hello ZORVHello ZORV');
+
+  const text = await selectBoundary(received, 'text');
+  assert.deepEqual(text.selection, { ...text.range, text: 'Hello ZORV', focused: true });
+  assert.equal(text.range.end - text.range.start, 10);
+  assert.equal(text.pressed, 'true');
+
+  await page.getByRole('group', { name: 'Payload representation' }).getByRole('button', { name: 'Hex' }).click();
+  assert.equal(await inspector('hex').inputValue(), `${PAYLOAD_HEX} ${PAYLOAD_HEX}`);
+  assert.equal(await received.getAttribute('aria-pressed'), 'false', 'changing the mode clears the mark');
+  const hex = await selectBoundary(sent, 'hex');
+  assert.deepEqual(hex.selection, { ...hex.range, text: PAYLOAD_HEX, focused: true });
+  assert.ok(hex.range.start === 0 || hex.range.start === 30, `hex range ${JSON.stringify(hex.range)}`);
+
+  await page.getByRole('group', { name: 'Payload representation' }).getByRole('button', { name: 'Text' }).click();
+
+  // Timeline entries carry the colour of their category on their left edge.
+  const edge = (kind) =>
+    page
+      .getByRole('listitem')
+      .filter({ has: page.locator('strong', { hasText: new RegExp(`^${kind}$`) }) })
+      .evaluate((entry) => getComputedStyle(entry).borderLeftColor);
+  assert.notEqual(await edge('published'), await edge('message'));
+});
+
+step('the monitor prints the commands and records of the session', async () => {
+  await tab('Monitor');
+  const log = monitorLog();
+  await log.getByText('record=MSG_ACK').first().waitFor();
+  const text = await log.textContent();
+  for (const expected of [
+    'Connect requested for 127.0.0.1:',
+    'record=HELLO ',
+    'record=AUTH_OK ',
+    'SUBSCRIBE requested for # (latest, worker desktop-operator)',
+    'record=SUBSCRIBE ',
+    'record=SUB_ACK ',
+    'PUBLISH requested for demo/topic',
+    'record=PUBLISH ',
+    'record=PUB_ACK ',
+    'record=MESSAGE ',
+  ]) {
+    assert.ok(text.includes(expected), `the monitor shows ${expected}`);
+  }
+  assert.ok(!text.includes(demo.password), 'the password is never in the monitor');
+  await tab('Settings');
+});
+
+step('TCP ping, UDP bind and UDP ping', async () => {
+  const facts = page.getByRole('list', { name: 'Session protection' });
+  await expectOperation('TCP Ping', 'TCP PING completed', 'The Broker returned a TCP PONG.');
+  assert.equal(await button('UDP Ping').isDisabled(), true, 'UDP Ping waits for a UDP association');
+  await expectOperation('Bind UDP', 'UDP bound', 'The Broker acknowledged the UDP association.');
+  await facts.getByText('bound', { exact: true }).waitFor();
+  assert.equal(await facts.textContent(), 'AES session: not activeUDP: bound');
+  await expectOperation('UDP Ping', 'UDP PING completed', 'The Broker returned a UDP PONG.');
+});
+
+step('screenshots of every tab at 1180 and 380 pixels', screenshots);
+
+step('a connect with a wrong password shows the guidance', async () => {
+  await field('Password').fill('not-the-password');
+  const { title, detail } = await operation('Connect');
+  assert.equal(title, 'Connecting to Broker failed');
+  const lines = detail.split('\n');
+  assert.equal(lines.length, 4, detail);
+  assert.equal(lines[0], `Target: 127.0.0.1:${demo.port}`);
+  assert.equal(lines[1], 'Mode: TLS disabled (plaintext or AES-only, depending on the Broker)');
+  assert.match(lines[2], /^Details: .+/);
+  assert.equal(
+    lines[3],
+    'Next step: The Broker rejected the login. Verify the exact client ID and username, enabled state, current password, and the Broker authentication-cache delay after a recent change.',
+  );
+  assert.ok(!detail.includes('not-the-password'), 'the password is not in the guidance');
+  // A failed manual connect leaves the supervision as it was.
+  assert.match(await status('Connected'), /^TCP keepalive in /);
+  await field('Password').fill(demo.password);
+});
+
+step('disconnect turns automatic reconnect off', async () => {
+  await expectOperation('Disconnect', 'Disconnected', 'The local session is closed and automatic reconnect is off.');
+  assert.equal(await status('Disconnected'), 'Automatic reconnect is off');
+  for (const name of ['Disconnect', 'TCP Ping', 'Subscribe', 'Bind UDP', 'UDP Ping', 'Publish']) {
+    assert.equal(await button(name).isDisabled(), true, name);
+  }
+  assert.equal(await page.getByRole('list', { name: 'Session protection' }).textContent(), 'AES session: not activeUDP: not bound');
+});
+
+step('after the Broker restarts, the page reconnects and restores the subscription with resume', async () => {
+  await expectOperation('Connect', 'Connection made', `Connected and authenticated as ${demo.clientId} / ${demo.username}.`);
+  await page.getByRole('combobox', { name: /^Replay/ }).selectOption('earliest');
+  await expectOperation('Subscribe', 'Subscription active', 'The Broker accepted # with earliest replay for desktop-operator.');
+  await status('Connected');
+
+  // Record every state the status block goes through from here on.
+  await page.evaluate(() => {
+    const block = document.querySelector('.status');
+    const seen = [];
+    const note = () => {
+      const entry = `${block.querySelector('.status-title').textContent}|${block.querySelector('.status-line').textContent}`;
+      if (seen.at(-1) !== entry) seen.push(entry);
+    };
+    note();
+    new MutationObserver(note).observe(block, { subtree: true, childList: true, characterData: true });
+    window.__statusHistory = seen;
+  });
+
+  await stop(broker);
+  assert.match(await status('Connection interrupted'), /^Reconnect in [1-5]s$/);
+  // The same port and principal store: the demo principal and its password are still there.
+  broker = await startBroker({ db: join(state, 'principals.db'), port: demo.port, demo: false });
+  assert.match(await status('Connected', { timeout: 30_000 }), /^TCP keepalive in \d+s · \S+$/);
+
+  const history = await page.evaluate(() => window.__statusHistory);
+  const phases = history.map((entry) => entry.split('|')[0]);
+  const firstLoss = phases.indexOf('Connection interrupted');
+  const firstAttempt = phases.indexOf('Reconnecting');
+  assert.ok(firstLoss > 0 && firstAttempt > firstLoss, history.join('\n'));
+  assert.deepEqual(
+    history.slice(firstLoss, firstAttempt + 1),
+    [5, 4, 3, 2, 1].map((n) => `Connection interrupted|Reconnect in ${n}s`).concat('Reconnecting|Reconnect attempt 1 in progress'),
+  );
+  assert.equal(phases.at(-1), 'Connected');
+
+  await tab('Monitor');
+  await monitorLog().getByText('SUBSCRIBE requested for # (resume, worker desktop-operator)').waitFor();
+  await tab('Settings');
+
+  // The restored subscription delivers what is published now.
+  await page.getByRole('textbox', { name: /^Opaque UTF-8 payload/ }).fill('After restart');
+  await expectOperation('Publish', 'Publish completed', 'The Broker acknowledged the QoS 1 publish to demo/topic.');
+  await openTopicGroup('demo/topic');
+  await page.getByRole('button', { name: /^Received 13 bytes/ }).waitFor();
+  assert.match(await inspector('text').inputValue(), /After restart.*After restart$/);
+  await tab('Settings');
+});
+
+step('the page reported no console errors, failed loads or exceptions', () => {
+  assert.deepEqual(problems, []);
+});
