@@ -17,7 +17,7 @@ fi
 
 if [ -x scripts/e2e.sh ]; then
   echo "== end-to-end tests"
-  bash scripts/e2e.sh || failed=1
+  bash scripts/e2e.sh build || failed=1
 fi
 
 if [ "$failed" != 0 ]; then
