@@ -19,12 +19,15 @@ if [ ! -d app/ui/node_modules/playwright-core ]; then
 fi
 
 # The test starts both programs itself, since it restarts the Broker on the same port. timeout runs
-# it in a process group of its own, which also holds the programs and the browser: whatever is left
-# of that group is ended on the way out, whether the run passed, failed, hung or was interrupted.
-ZORV_BUILD_DIR="$build" timeout --kill-after=10 240 \
+# it in a process group of its own, which also holds the programs: whatever is left of that group
+# is ended on the way out, whether the run passed, failed, hung or was interrupted (the browser
+# ends with the test's process). Temporary files (Broker store, browser profile) go to a folder
+# of this run, removed at the end.
+scratch="$(mktemp -d -t zorv-e2e-run.XXXXXX)"
+TMPDIR="$scratch" ZORV_BUILD_DIR="$build" timeout --kill-after=10 240 \
   node --test --test-reporter=spec app/ui/e2e/real.test.mjs &
 runner=$!
-trap 'kill -TERM -- "-$runner" 2>/dev/null || true' EXIT
+trap 'kill -TERM -- "-$runner" 2>/dev/null || true; rm -rf "$scratch" 2>/dev/null || true' EXIT
 trap 'exit 130' INT TERM
 
 status=0
