@@ -50,7 +50,7 @@ function step(name, fn) {
   test(name, { timeout: STEP_TIMEOUT_MS }, async (t) => {
     if (broken) return t.skip('an earlier step failed');
     try {
-      await fn();
+      await fn(t);
     } catch (error) {
       broken = true;
       throw error;
@@ -276,7 +276,7 @@ step('disconnect turns automatic reconnect off', async () => {
   assert.equal(await page.getByRole('list', { name: 'Session protection' }).textContent(), 'AES session: not activeUDP: not bound');
 });
 
-step('after the Broker restarts, the page reconnects and restores the subscription with resume', async () => {
+step('after the Broker restarts, the page reconnects and restores the subscription with resume', async (t) => {
   await expectOperation('Connect', 'Connection made', `Connected and authenticated as ${demo.clientId} / ${demo.username}.`);
   await page.getByRole('combobox', { name: /^Replay/ }).selectOption('earliest');
   await expectOperation('Subscribe', 'Subscription active', 'The Broker accepted # with earliest replay for desktop-operator.');
@@ -302,6 +302,7 @@ step('after the Broker restarts, the page reconnects and restores the subscripti
   assert.match(await status('Connected', { timeout: 30_000 }), /^TCP keepalive in \d+s · \S+$/);
 
   const history = await page.evaluate(() => window.__statusHistory);
+  t.diagnostic(`status block: ${history.join(' → ')}`);
   const phases = history.map((entry) => entry.split('|')[0]);
   const firstLoss = phases.indexOf('Connection interrupted');
   const firstAttempt = phases.indexOf('Reconnecting');
