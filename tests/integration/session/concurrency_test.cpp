@@ -78,8 +78,9 @@ TEST(Concurrency, ConnectReplacesTheSessionUnderRunningCommands) {
   auto publishes = s.broker.received(wire::PUBLISH);
   ASSERT_EQ(publishes.size(), static_cast<std::size_t>(kEach));
   for (int i = 0; i < kEach; ++i) EXPECT_EQ(publishes[i].header()["publisherSequence"], i + 1);
-  EXPECT_EQ(s.broker.received(wire::CLOSE).size(), 1u);
-  EXPECT_EQ(s.broker.received(wire::CLOSE)[0].connection, 1u);
+  auto closes = s.broker.wait_for(wire::CLOSE);
+  ASSERT_EQ(closes.size(), 1u);
+  EXPECT_EQ(closes[0].connection, 1u);
 
   auto monitor = s.client.monitor();
   EXPECT_LT(index_of(monitor, "Local ZORV session closed"),
