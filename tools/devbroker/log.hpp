@@ -7,8 +7,9 @@
 namespace zorv::devbroker {
 
 void log_line(std::string_view text);
-// Peer-supplied text made safe for a log line: control characters become "\xNN" and the
-// text is cut at 200 bytes.
+// Peer-supplied text made safe for a log line: a JSON reader's excerpt of what it read is
+// dropped (it may quote a credential), control characters (and every byte of text that is not
+// UTF-8) become "\xNN", and the text is cut at 200 bytes.
 std::string log_safe(std::string_view text);
 
 }  // namespace zorv::devbroker

@@ -90,12 +90,15 @@ TEST(RawSession, HostileInputIsAnsweredOrClosedAndTheBrokerGoesOn) {
   };
   const std::string hello = R"({"requestId":"h","supportedVersion":2})";
   const std::string publish = R"({"requestId":"p","topic":"a"})";
+  const std::string broken_auth = R"({"clientId":"c","password":"hunter2-secret)";
   const std::vector<Case> cases = {
       {"wrong magic", prefix(1, 2, 0, 0, 'X'), std::nullopt},
       {"header over the limit", prefix(1, 1025, 0), std::nullopt},
       {"payload over the limit", prefix(24, 2, 65537), std::nullopt},
       {"unknown record type", prefix(12, 2, 0), std::nullopt},
       {"header that is not JSON", with_text(prefix(1, 3, 0), "{x}"), std::nullopt},
+      {"AUTH header that breaks off", with_text(prefix(3, static_cast<std::uint16_t>(broken_auth.size()), 0), broken_auth),
+       std::nullopt},
       {"protected record before any key", with_text(prefix(1, 2, 0, 1), "{}" + std::string(16, '\0')), std::nullopt},
       {"stream ends inside a record", with_text(prefix(1, 40, 0), "{\"requestId\""), std::nullopt, true},
       {"PUBLISH before HELLO", with_text(prefix(24, static_cast<std::uint16_t>(publish.size()), 0), publish),
@@ -130,6 +133,9 @@ TEST(RawSession, HostileInputIsAnsweredOrClosedAndTheBrokerGoesOn) {
   EXPECT_EQ(refused->header.value("code", ""), "authentication_failed");
   EXPECT_EQ(refused->header.value("requestId", ""), "a");
   EXPECT_TRUE(intruder.closed_by_peer());
+
+  // The log names what went wrong but never quotes what the peer sent.
+  EXPECT_EQ(broker.log().find("hunter2"), std::string::npos);
 
   // After all that the Broker still serves.
   RawClient client(port);
