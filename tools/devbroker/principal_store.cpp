@@ -21,9 +21,27 @@ constexpr std::string_view kSchema =
     " delivery_grants TEXT NOT NULL,"
     " PRIMARY KEY (client_id, username))";
 
-// Columns 0..7 of every principal query, in this order.
-constexpr std::string_view kColumns =
-    "client_id, username, principal_kind, enabled, max_payload_bytes, publish, subscribe, delivery_grants";
+// Every query reads columns 0..7 in this order (and the verifier as column 8 when it asks).
+// All SQL is constant text; values travel only as bound parameters.
+#define ZORV_PRINCIPAL_COLUMNS \
+  "client_id, username, principal_kind, enabled, max_payload_bytes, publish, subscribe, delivery_grants"
+constexpr std::string_view kListSql =
+    "SELECT " ZORV_PRINCIPAL_COLUMNS " FROM principals ORDER BY client_id, username";
+constexpr std::string_view kFindSql =
+    "SELECT " ZORV_PRINCIPAL_COLUMNS " FROM principals WHERE client_id = ?1 AND username = ?2";
+constexpr std::string_view kFindWithVerifierSql =
+    "SELECT " ZORV_PRINCIPAL_COLUMNS ", password_hash FROM principals WHERE client_id = ?1 AND username = ?2";
+constexpr std::string_view kInsertSql =
+    "INSERT OR IGNORE INTO principals (" ZORV_PRINCIPAL_COLUMNS ", password_hash)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
+constexpr std::string_view kPutSql =
+    "INSERT OR REPLACE INTO principals (" ZORV_PRINCIPAL_COLUMNS ", password_hash)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
+constexpr std::string_view kUpdateSql =
+    "UPDATE principals SET principal_kind = ?3, enabled = ?4, max_payload_bytes = ?5, publish = ?6,"
+    " subscribe = ?7, delivery_grants = ?8 WHERE client_id = ?1 AND username = ?2";
+constexpr std::string_view kDeleteSql = "DELETE FROM principals WHERE client_id = ?1 AND username = ?2";
+#undef ZORV_PRINCIPAL_COLUMNS
 
 std::string strings_text(const std::vector<std::string>& items) { return json(items).dump(); }
 
@@ -55,10 +73,6 @@ Result<Principal> read_row(const Statement& s) {
   return p;
 }
 
-std::string select_sql(std::string_view tail) {
-  return "SELECT " + std::string(kColumns) + " FROM principals" + std::string(tail);
-}
-
 }  // namespace
 
 Result<PrincipalStore> PrincipalStore::open(const std::string& path) {
@@ -69,7 +83,7 @@ Result<PrincipalStore> PrincipalStore::open(const std::string& path) {
 }
 
 Status PrincipalStore::bind_principal(Statement& stmt, const Principal& p) {
-  // Parameters 1..8 follow kColumns; a limit beyond SQLite's integers is stored as none.
+  // Parameters 1..8 follow the column order; a limit beyond SQLite's integers is stored as none.
   Status s = stmt.bind(1, p.client_id);
   if (s) s = stmt.bind(2, p.username);
   if (s) s = stmt.bind(3, p.principal_kind);
@@ -87,7 +101,7 @@ Status PrincipalStore::bind_principal(Statement& stmt, const Principal& p) {
 }
 
 Result<std::vector<Principal>> PrincipalStore::list() {
-  auto stmt = db_.prepare(select_sql(" ORDER BY client_id, username"));
+  auto stmt = db_.prepare(kListSql);
   if (!stmt) return fail(std::move(stmt).error());
   std::vector<Principal> out;
   for (;;) {
@@ -102,7 +116,7 @@ Result<std::vector<Principal>> PrincipalStore::list() {
 }
 
 Result<std::optional<Principal>> PrincipalStore::find(std::string_view client_id, std::string_view username) {
-  auto stmt = db_.prepare(select_sql(" WHERE client_id = ?1 AND username = ?2"));
+  auto stmt = db_.prepare(kFindSql);
   if (!stmt) return fail(std::move(stmt).error());
   if (auto s = stmt->bind(1, client_id); !s) return fail(std::move(s).error());
   if (auto s = stmt->bind(2, username); !s) return fail(std::move(s).error());
@@ -115,9 +129,7 @@ Result<std::optional<Principal>> PrincipalStore::find(std::string_view client_id
 }
 
 Result<StoreChange> PrincipalStore::insert(const Principal& principal, std::string_view password_verifier) {
-  auto stmt = db_.prepare(
-      "INSERT OR IGNORE INTO principals (client_id, username, principal_kind, enabled, max_payload_bytes, publish,"
-      " subscribe, delivery_grants, password_hash) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+  auto stmt = db_.prepare(kInsertSql);
   if (!stmt) return fail(std::move(stmt).error());
   if (auto s = bind_principal(*stmt, principal); !s) return fail(std::move(s).error());
   if (auto s = stmt->bind(9, password_verifier); !s) return fail(std::move(s).error());
@@ -126,9 +138,7 @@ Result<StoreChange> PrincipalStore::insert(const Principal& principal, std::stri
 }
 
 Result<StoreChange> PrincipalStore::update(const Principal& principal) {
-  auto stmt = db_.prepare(
-      "UPDATE principals SET principal_kind = ?3, enabled = ?4, max_payload_bytes = ?5, publish = ?6,"
-      " subscribe = ?7, delivery_grants = ?8 WHERE client_id = ?1 AND username = ?2");
+  auto stmt = db_.prepare(kUpdateSql);
   if (!stmt) return fail(std::move(stmt).error());
   if (auto s = bind_principal(*stmt, principal); !s) return fail(std::move(s).error());
   if (auto s = stmt->run(); !s) return fail(std::move(s).error());
@@ -136,9 +146,7 @@ Result<StoreChange> PrincipalStore::update(const Principal& principal) {
 }
 
 Status PrincipalStore::put(const Principal& principal, std::string_view password_verifier) {
-  auto stmt = db_.prepare(
-      "INSERT OR REPLACE INTO principals (client_id, username, principal_kind, enabled, max_payload_bytes, publish,"
-      " subscribe, delivery_grants, password_hash) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+  auto stmt = db_.prepare(kPutSql);
   if (!stmt) return fail(std::move(stmt).error());
   if (auto s = bind_principal(*stmt, principal); !s) return fail(std::move(s).error());
   if (auto s = stmt->bind(9, password_verifier); !s) return fail(std::move(s).error());
@@ -146,7 +154,7 @@ Status PrincipalStore::put(const Principal& principal, std::string_view password
 }
 
 Result<StoreChange> PrincipalStore::remove(std::string_view client_id, std::string_view username) {
-  auto stmt = db_.prepare("DELETE FROM principals WHERE client_id = ?1 AND username = ?2");
+  auto stmt = db_.prepare(kDeleteSql);
   if (!stmt) return fail(std::move(stmt).error());
   if (auto s = stmt->bind(1, client_id); !s) return fail(std::move(s).error());
   if (auto s = stmt->bind(2, username); !s) return fail(std::move(s).error());
@@ -156,8 +164,7 @@ Result<StoreChange> PrincipalStore::remove(std::string_view client_id, std::stri
 
 Result<std::optional<Principal>> PrincipalStore::authenticate(std::string_view client_id, std::string_view username,
                                                               std::string_view password) {
-  auto stmt = db_.prepare("SELECT " + std::string(kColumns) +
-                          ", password_hash FROM principals WHERE client_id = ?1 AND username = ?2");
+  auto stmt = db_.prepare(kFindWithVerifierSql);
   if (!stmt) return fail(std::move(stmt).error());
   if (auto s = stmt->bind(1, client_id); !s) return fail(std::move(s).error());
   if (auto s = stmt->bind(2, username); !s) return fail(std::move(s).error());
