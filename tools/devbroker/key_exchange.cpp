@@ -13,6 +13,7 @@
 #include "core/crypto/primitives.hpp"
 #include "core/crypto/random.hpp"
 #include "core/management/text.hpp"
+#include "tools/devbroker/log.hpp"
 
 namespace zorv::devbroker {
 
@@ -48,6 +49,9 @@ Result<StaticKey> load_or_create_key_file(const std::string& path, bool& created
   created = false;
   struct stat info {};
   if (::stat(path.c_str(), &info) == 0) {
+    if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+      log_line("warning: the AES-only key file " + path + " can be read by other users (chmod 600 it)");
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) return fail(Error("read AES-only key file", Error(system_text())));
     std::ostringstream text;

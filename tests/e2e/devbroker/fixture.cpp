@@ -61,7 +61,10 @@ const TestPki& test_pki() {
 
 DevBroker::DevBroker(const std::vector<std::string>& extra) : dir_(std::make_unique<TempDir>()) {
   ChildOptions options;
-  options.argv = {built("zorv-devbroker"), "--demo", "--port", "0", "--management-port", "0"};
+  // ZORV_DEVBROKER_BIN runs the tests against another build, e.g. one with sanitizers.
+  const char* other = std::getenv("ZORV_DEVBROKER_BIN");
+  options.argv = {other != nullptr && *other != '\0' ? std::string(other) : built("zorv-devbroker"), "--demo", "--port",
+                  "0", "--management-port", "0"};
   options.argv.insert(options.argv.end(), extra.begin(), extra.end());
   options.stderr_file = dir_->path + "/broker.log";
   process_ = std::make_unique<ChildProcess>(options);

@@ -1,8 +1,12 @@
 // The Broker's half of record protection meets the client's half from the core.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "core/protocol/key_material.hpp"
 #include "core/protocol/record.hpp"
+#include "fixture.hpp"
 #include "tools/devbroker/key_exchange.hpp"
 
 namespace zorv::devbroker {
@@ -56,6 +60,24 @@ TEST(KeyExchange, MalformedAgreementDataIsRefused) {
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().message(), "invalid AES-only key-agreement data");
   }
+}
+
+TEST(KeyExchange, KeyFileIsCreatedPrivateAndReadBack) {
+  test::TempDir dir;
+  const std::string path = dir.path + "/aes.key";
+  bool created = false;
+  auto first = load_or_create_key_file(path, created);
+  ASSERT_TRUE(first) << first.error().text();
+  EXPECT_TRUE(created);
+  EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  auto again = load_or_create_key_file(path, created);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(created);
+  EXPECT_EQ(again->public_text, first->public_text);
+
+  std::ofstream(path, std::ios::trunc) << "not a key\n";
+  EXPECT_FALSE(load_or_create_key_file(path, created));
 }
 
 }  // namespace
