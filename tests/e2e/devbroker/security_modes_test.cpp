@@ -92,6 +92,13 @@ TEST_P(SecurityModes, SessionDeliveryResumeAndGap) {
   EXPECT_EQ(json(g_sequences), json::parse("[3,4,5]"));
 
   subscriber.ok("disconnect");
+
+  if (mode.tls) {
+    // The TLS Broker requires TLS: a plain session learns so from HELLO_ACK and goes no further.
+    json plain = demo_session_settings(facts);
+    plain["tls"] = false;
+    EXPECT_NE(subscriber.error("connect", {{"settings", plain}}).find("Broker requires TLS"), std::string::npos);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(DevBroker, SecurityModes,
