@@ -19,7 +19,12 @@ std::optional<RecordType> expected_answer(RecordType request) {
 }
 
 awaitable<Status> Connection::send(RecordType type, json header, Bytes payload) {
-  // Stream I/O of a session happens on its strand, next to the reader.
+  // Stream I/O of a session happens on its strand, next to the reader. A task that already
+  // runs on the strand (the reader sending MSG_ACK) writes directly: spawning a task for every
+  // acknowledgement cost the reader about a tenth of its work.
+  auto current = co_await asio::this_coro::executor;
+  if (const auto* own = current.target<asio::strand<asio::any_io_executor>>(); own != nullptr && *own == strand)
+    co_return co_await send_on_strand(type, std::move(header), std::move(payload));
   co_return co_await asio::co_spawn(strand, send_on_strand(type, std::move(header), std::move(payload)),
                                     asio::use_awaitable);
 }
