@@ -1,0 +1,292 @@
+// Loopback benchmarks of the Broker session, the client in this process and the scripted
+// Broker of the integration tests in a child process (so that the client's memory is its own):
+//
+//  1. inbound: the Broker writes N MESSAGE records as fast as the socket takes them to a client
+//     that subscribed; the client reads each, records its event and answers MSG_ACK. Reported:
+//     messages per second until the last MSG_ACK reached the Broker, and the client's peak
+//     resident memory (VmHWM) after each N, plain and protected (AES-only).
+//  2. round trip: sequential acknowledged publishes against a bare TCP request/response of the
+//     same sizes on the same loopback, in the same run.
+//
+// Usage: zorv_bench_session [N1 N2 [ROUND_TRIPS]]   (defaults 100000 1000000 5000; 0 skips a part)
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "support/scripted_broker.hpp"
+#include "support/session_client.hpp"
+
+namespace {
+
+using namespace zorv;
+using namespace zorv::test;
+using Clock = std::chrono::steady_clock;
+using tcp = asio::ip::tcp;
+
+constexpr std::size_t kPayload = 64;        // bytes of each delivered message
+constexpr std::size_t kBatch = 256;         // records handed to the Broker's socket at once
+constexpr std::size_t kRequestBytes = 170;  // about one PUBLISH of the round-trip benchmark
+constexpr std::size_t kAnswerBytes = 40;    // about one PUB_ACK
+
+// --- the child: the scripted Broker and a bare request/response server ---------------------
+
+std::string read_line(int fd) {
+  std::string line;
+  char c;
+  while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
+  return line;
+}
+
+void write_line(int fd, const std::string& line) {
+  std::string data = line + "\n";
+  if (::write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size())) std::exit(3);
+}
+
+// Answers every kRequestBytes with kAnswerBytes, one connection after another.
+void bare_server(tcp::acceptor& acceptor) {
+  for (;;) {
+    error_code ec;
+    tcp::socket socket(acceptor.get_executor());
+    acceptor.accept(socket, ec);
+    if (ec) return;
+    socket.set_option(tcp::no_delay(true));
+    std::vector<char> request(kRequestBytes), answer(kAnswerBytes, 'a');
+    while (asio::read(socket, asio::buffer(request), ec) == kRequestBytes && !ec) {
+      asio::write(socket, asio::buffer(answer), ec);
+      if (ec) break;
+    }
+  }
+}
+
+[[noreturn]] void broker_process(int in, int out) {
+  BrokerScript script;
+  script.keep_records = false;
+  ScriptedBroker broker(std::move(script));
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+  std::thread bare([&] { bare_server(acceptor); });
+  bare.detach();
+  write_line(out, std::to_string(broker.port()) + " " + std::to_string(acceptor.local_endpoint().port()) + " " +
+                      broker.static_public_key());
+  std::size_t delivered = 0;
+  for (;;) {
+    std::istringstream command(read_line(in));
+    std::string verb;
+    command >> verb;
+    if (verb == "plain") {
+      broker.script([](BrokerScript& s) { s.hello_ack = policy(false, false); });
+    } else if (verb == "aes") {
+      broker.script([&](BrokerScript& s) { s.hello_ack = aes_only_policy(broker.static_public_key()); });
+    } else if (verb == "blast") {
+      std::size_t n = 0;
+      command >> n;
+      const auto start = Clock::now();
+      Bytes payload(kPayload, 'x');
+      for (std::size_t sent = 0; sent < n;) {
+        Replies batch;
+        for (std::size_t i = 0; i < kBatch && sent < n; ++i, ++sent) {
+          batch.push_back(Reply::record(
+              wire::MESSAGE,
+              json{{"subscriptionId", "s1"}, {"topic", "bench/topic"}, {"topicSequence", sent + 1}}, payload));
+        }
+        broker.send(std::move(batch), 0, true);
+      }
+      delivered += n;
+      const bool all = broker.wait_count(wire::MSG_ACK, delivered, std::chrono::minutes(10));
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+      write_line(out, (all ? "done " : "short ") + std::to_string(ns));
+    } else {
+      std::_Exit(broker.errors().empty() ? 0 : 4);
+    }
+  }
+}
+
+// --- the parent: the client ---------------------------------------------------------------------
+
+// CPU time (user + system) of this process so far, in microseconds: on a shared machine the
+// client's work per message says more than the wall clock alone.
+double cpu_us() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 + u.ru_utime.tv_usec + u.ru_stime.tv_usec;
+}
+double sys_us() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_stime.tv_sec * 1e6 + u.ru_stime.tv_usec;
+}
+
+long vm_hwm_kb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return -1;
+}
+
+void require(const CommandResult& r, const char* what) {
+  if (!r) {
+    std::fprintf(stderr, "%s failed: %s\n", what, r.error().text().c_str());
+    std::exit(2);
+  }
+}
+
+struct Child {
+  int to = -1;
+  int from = -1;
+  pid_t pid = -1;
+  std::uint16_t broker_port = 0;
+  std::uint16_t bare_port = 0;
+  std::string key;
+};
+
+void connect_session(SessionClient& client, Child& child, bool protect) {
+  write_line(child.to, protect ? "aes" : "plain");
+  json settings = settings_for(child.broker_port);
+  if (protect) settings["aesOnlyBrokerPublicKey"] = child.key;
+  require(client.call("connect", connect_args(settings)), "connect");
+  require(client.call("subscribe", json{{"filter", "bench/#"}, {"from", "latest"}, {"workerId", "bench"}}),
+          "subscribe");
+}
+
+void inbound(Child& child, bool protect, std::size_t n1, std::size_t n2) {
+  SessionClient client;
+  connect_session(client, child, protect);
+  for (std::size_t n : {n1, n2}) {
+    const auto start = Clock::now();
+    const double cpu_start = cpu_us();
+    const double sys_start = sys_us();
+    write_line(child.to, "blast " + std::to_string(n));
+    std::istringstream answer(read_line(child.from));
+    std::string verdict;
+    long long broker_ns = 0;
+    answer >> verdict >> broker_ns;
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double cpu_per_message = (cpu_us() - cpu_start) / static_cast<double>(n);
+    const double sys_per_message = (sys_us() - sys_start) / static_cast<double>(n);
+    std::printf("inbound %-9s N=%-8zu %8.3f s  %9.0f msg/s  client CPU %5.1f us/msg (%4.1f in the kernel)  "
+                "client VmHWM %6ld kB%s\n",
+                protect ? "protected" : "plain", n, seconds, static_cast<double>(n) / seconds, cpu_per_message,
+                sys_per_message, vm_hwm_kb(), verdict == "done" ? "" : "  (INCOMPLETE)");
+    (void)broker_ns;
+  }
+  client.call("disconnect");
+}
+
+// Runs `count` sequential exchanges (after a tenth as warm-up) in one coroutine on the client's
+// runtime; returns the mean time of one in microseconds.
+struct Timing {
+  double wall_us;  // per exchange
+  double cpu_us;   // client CPU per exchange
+};
+
+template <class Exchange>
+Timing timed_loop(asio::any_io_executor ex, int count, Exchange exchange) {
+  std::promise<Timing> result;
+  auto loop = [&]() -> awaitable<void> {
+    for (int i = 0; i < count / 10; ++i) co_await exchange(i);
+    const auto start = Clock::now();
+    const double cpu_start = cpu_us();
+    for (int i = 0; i < count; ++i) co_await exchange(i);
+    result.set_value(Timing{std::chrono::duration<double, std::micro>(Clock::now() - start).count() / count,
+                            (cpu_us() - cpu_start) / count});
+  };
+  asio::co_spawn(ex, loop(), asio::detached);
+  return result.get_future().get();
+}
+
+// Built outside coroutines: GCC 12 mishandles initializer lists inside coroutine frames.
+json publish_args(const std::string& payload) { return json{{"topic", "t"}, {"payload", payload}}; }
+
+// Sequential acknowledged publishes through the command table.
+Timing publish_round_trips(Child& child, bool protect, int count) {
+  SessionClient client;
+  connect_session(client, child, protect);
+  const std::string payload(64, 'p');
+  AppHandle app = client.app();
+  const Timing t = timed_loop(client.executor(), count, [&](int i) -> awaitable<void> {
+    auto r = co_await dispatch(app, "publish_utf8", publish_args(payload + std::to_string(i)));
+    require(r, "publish");
+  });
+  client.call("disconnect");
+  return t;
+}
+
+// The same loopback and runtime, one request of a PUBLISH's size and one answer of a PUB_ACK's
+// size per exchange, without ZORV.
+Timing bare_round_trips(Child& child, int count) {
+  Runtime runtime(2);
+  tcp::socket socket(runtime.context());
+  socket.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), child.bare_port));
+  socket.set_option(tcp::no_delay(true));
+  std::vector<char> request(kRequestBytes, 'r'), answer(kAnswerBytes);
+  const Timing t = timed_loop(runtime.executor(), count, [&](int) -> awaitable<void> {
+    co_await asio::async_write(socket, asio::buffer(request), use_nothrow);
+    co_await asio::async_read(socket, asio::buffer(answer), use_nothrow);
+  });
+  runtime.stop();
+  return t;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::size_t n1 = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100000;
+  const std::size_t n2 = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 1000000;
+  const int trips = argc > 3 ? std::atoi(argv[3]) : 5000;
+
+  int to_child[2], from_child[2];
+  if (pipe(to_child) != 0 || pipe(from_child) != 0) return 1;
+  Child child;
+  child.pid = fork();  // before any thread exists in this process
+  if (child.pid == 0) {
+    close(to_child[1]);
+    close(from_child[0]);
+    broker_process(to_child[0], from_child[1]);
+  }
+  close(to_child[0]);
+  close(from_child[1]);
+  child.to = to_child[1];
+  child.from = from_child[0];
+  std::istringstream hello(read_line(child.from));
+  hello >> child.broker_port >> child.bare_port >> child.key;
+
+  std::printf("client VmHWM before any session: %ld kB\n", vm_hwm_kb());
+  if (n1 > 0) {
+    inbound(child, false, n1, n2);
+    inbound(child, true, n1, n2);
+  }
+  if (trips > 0) {
+    const Timing bare = bare_round_trips(child, trips);
+    const Timing plain = publish_round_trips(child, false, trips);
+    const Timing protect = publish_round_trips(child, true, trips);
+    std::printf("round trip   bare TCP          %6.1f us  client CPU %5.1f us\n", bare.wall_us, bare.cpu_us);
+    std::printf("round trip   publish plain     %6.1f us  client CPU %5.1f us  %.2fx bare\n", plain.wall_us,
+                plain.cpu_us, plain.wall_us / bare.wall_us);
+    std::printf("round trip   publish protected %6.1f us  client CPU %5.1f us  %.2fx bare\n", protect.wall_us,
+                protect.cpu_us, protect.wall_us / bare.wall_us);
+  }
+
+  write_line(child.to, "quit");
+  int status = 0;
+  waitpid(child.pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "the Broker reported protocol errors\n");
+    return 1;
+  }
+  return 0;
+}
