@@ -101,6 +101,12 @@ TEST_F(Establish, ProtectionModeTable) {
       EXPECT_TRUE(auth.empty());
       EXPECT_EQ(client.status()["connected"], false);
     }
+    // The password never reaches the monitor, the events or the error text.
+    for (const auto& entry : client.monitor()) EXPECT_EQ(entry.dump().find("secret-1"), std::string::npos);
+    for (const auto& event : client.events()) EXPECT_EQ(event.dump().find("secret-1"), std::string::npos);
+    if (!result) {
+      EXPECT_EQ(result.error().text().find("secret-1"), std::string::npos);
+    }
     EXPECT_EQ(broker.errors(), std::vector<std::string>{});
   }
 }
