@@ -58,10 +58,11 @@ TEST(Guidance, ReportIsFourLines) {
   ConnectionSettings s = settings();
   s.host = " Broker.Example ";
   s.port = 1;
-  EXPECT_EQ(connection_error(s, error), std::string("Target:  Broker.Example :1\nMode: ") + kPlainMode +
-                                            "\nDetails: exchange ZORV HELLO with the Broker: Connect: Connection "
-                                            "REFUSED\nNext step: " +
-                                            kNextStep[1]);
+  std::string expected = "Target:  Broker.Example :1\nMode: ";
+  expected += kPlainMode;
+  expected += "\nDetails: exchange ZORV HELLO with the Broker: Connect: Connection REFUSED\nNext step: ";
+  expected += kNextStep[1];
+  EXPECT_EQ(connection_error(s, error), expected);
 }
 
 TEST(Guidance, ModeFollowsTlsAndTheTrimmedPin) {
