@@ -6,11 +6,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 if [ ! -f build-fuzz/build.ninja ]; then
-  cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
+  cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1 -gline-tables-only" \
+    -DCMAKE_CXX_COMPILER=clang++-14 \
     -DZORV_BUILD_FUZZ=ON -DZORV_BUILD_TESTS=OFF -DZORV_BUILD_BENCH=OFF -DZORV_BUILD_DESKTOP=OFF \
     -DZORV_BUILD_WEB=OFF >/dev/null
 fi
-targets=$(sed -n 's/^zorv_fuzzer(\([a-z_]*\) .*/\1/p' fuzz/CMakeLists.txt fuzz/*.cmake 2>/dev/null | sort -u)
+targets=$(sed -n 's/^zorv_fuzzer(\([a-z0-9_]*\) .*/\1/p' fuzz/CMakeLists.txt fuzz/*.cmake 2>/dev/null | sort -u)
 ninja -C build-fuzz -j"${ZORV_JOBS:-2}" $targets
 mkdir -p fuzz/crashes
 status=0
