@@ -1,33 +1,27 @@
 #include "core/diagnostics/monitor.hpp"
 
 #include "core/base/clock.hpp"
+#include "core/base/json_optional.hpp"
 
 namespace zorv {
-
-namespace {
-template <class T>
-ordered_json opt(const std::optional<T>& v) {
-  return v ? ordered_json(*v) : ordered_json(nullptr);
-}
-}  // namespace
 
 ordered_json to_json(const MonitorEntry& e) {
   ordered_json j = ordered_json::object();
   j["at"] = e.at;
   j["category"] = e.category;
   j["detail"] = e.detail;
-  j["direction"] = opt(e.direction);
-  j["protocol"] = opt(e.protocol);
-  j["record"] = opt(e.record);
-  j["local"] = opt(e.local);
-  j["remote"] = opt(e.remote);
-  j["encrypted"] = opt(e.encrypted);
-  j["headerBytes"] = opt(e.header_bytes);
-  j["payloadBytes"] = opt(e.payload_bytes);
-  j["wireBytes"] = opt(e.wire_bytes);
-  j["topic"] = opt(e.topic);
-  j["sequence"] = opt(e.sequence);
-  j["requestId"] = opt(e.request_id);
+  j["direction"] = json_or_null(e.direction);
+  j["protocol"] = json_or_null(e.protocol);
+  j["record"] = json_or_null(e.record);
+  j["local"] = json_or_null(e.local);
+  j["remote"] = json_or_null(e.remote);
+  j["encrypted"] = json_or_null(e.encrypted);
+  j["headerBytes"] = json_or_null(e.header_bytes);
+  j["payloadBytes"] = json_or_null(e.payload_bytes);
+  j["wireBytes"] = json_or_null(e.wire_bytes);
+  j["topic"] = json_or_null(e.topic);
+  j["sequence"] = json_or_null(e.sequence);
+  j["requestId"] = json_or_null(e.request_id);
   return j;
 }
 

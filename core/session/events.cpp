@@ -1,28 +1,22 @@
 #include "core/session/events.hpp"
 
 #include "core/base/clock.hpp"
+#include "core/base/json_optional.hpp"
 #include "core/session/connection.hpp"
 
 namespace zorv {
-
-namespace {
-template <class T>
-ordered_json opt(const std::optional<T>& v) {
-  return v ? ordered_json(*v) : ordered_json(nullptr);
-}
-}  // namespace
 
 ordered_json to_json(const ProtocolEvent& e) {
   ordered_json j = ordered_json::object();
   j["at"] = e.at;
   j["kind"] = e.kind;
   j["detail"] = e.detail;
-  j["topic"] = opt(e.topic);
-  j["sequence"] = opt(e.sequence);
-  j["payloadBase64"] = opt(e.payload_base64);
-  j["clientId"] = opt(e.client_id);
-  j["username"] = opt(e.username);
-  j["credentialFingerprint"] = opt(e.credential_fingerprint);
+  j["topic"] = json_or_null(e.topic);
+  j["sequence"] = json_or_null(e.sequence);
+  j["payloadBase64"] = json_or_null(e.payload_base64);
+  j["clientId"] = json_or_null(e.client_id);
+  j["username"] = json_or_null(e.username);
+  j["credentialFingerprint"] = json_or_null(e.credential_fingerprint);
   return j;
 }
 
