@@ -45,15 +45,18 @@ void BM_ProtectedStreamRecord(benchmark::State& state) {
   const bool full_header = state.range(1) != 0;
   auto sender = must(zorv::SessionCrypto::create(kKey, kClient, kServer, false));
   auto receiver = must(zorv::SessionCrypto::create(kKey, kServer, kClient, false));
-  std::uint64_t publisher_sequence = 0;
+  // The header as the publish command hands it to the codec (Connection::request has added
+  // the requestId); encoding writes the record's `seq` into its text.
+  json header = json::object();
+  if (full_header) {
+    header["metadata"]["contentType"] = "text/plain; charset=utf-8";
+    header["publisherSequence"] = 1;
+    header["publisherSessionId"] = "abcdefghijklmnop";
+    header["topic"] = "demo/topic";
+    header["requestId"] = "req000000001";
+  }
   for (auto _ : state) {
-    ++publisher_sequence;
-    json header = full_header ? json{{"publisherSequence", publisher_sequence},
-                                     {"publisherSessionId", "abcdefghijklmnop"},
-                                     {"requestId", "req000000001"},
-                                     {"topic", "demo/topic"}}
-                              : json::object();
-    Bytes wire = must(zorv::encode_record(zorv::kStreamMagic, zorv::RecordType::publish, std::move(header), payload,
+    Bytes wire = must(zorv::encode_record(zorv::kStreamMagic, zorv::RecordType::publish, header, payload,
                                           &sender, zorv::kDefaultLimits));
 
     auto prefix = zorv::parse_prefix(std::span<const std::uint8_t, zorv::kPrefixSize>(wire.data(), zorv::kPrefixSize));

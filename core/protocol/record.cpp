@@ -1,6 +1,9 @@
 #include "core/protocol/record.hpp"
 
+#include <optional>
 #include <string>
+
+#include "core/protocol/header_text.hpp"
 
 namespace zorv {
 
@@ -25,36 +28,49 @@ Status open_protected(std::span<const std::uint8_t> prefix_and_header, const jso
 
 }  // namespace
 
-Result<Bytes> encode_record(std::uint16_t magic, RecordType type, json header, std::span<const std::uint8_t> payload,
-                            SessionCrypto* protection, Limits limits) {
-  if (payload.size() > limits.payload) return fail("ZORV payload exceeds limit");
-  if (protection != nullptr) {
-    if (!header.is_object()) return fail("ZORV header must be object");
-    header["seq"] = protection->next_send_sequence();
-  }
-  std::string text;
-  try {
-    text = header.dump();
-  } catch (const json::exception& e) {
-    return fail(e.what());
-  }
-  if (text.size() > limits.header || text.size() > 0xFFFF) return fail("ZORV header exceeds limit");
-  if (payload.size() > 0xFFFFFFFFu) return fail("ZORV payload exceeds limit");
-
+Result<Bytes> encode_record(std::uint16_t magic, RecordType type, const json& header,
+                            std::span<const std::uint8_t> payload, SessionCrypto* protection, Limits limits) {
+  if (payload.size() > limits.payload || payload.size() > 0xFFFFFFFFu) return fail("ZORV payload exceeds limit");
   const bool protect = protection != nullptr;
-  Bytes out(kPrefixSize + text.size() + payload.size() + (protect ? kTagSize : 0));
+  if (protect && !header.is_object()) return fail("ZORV header must be object");
+  const std::optional<std::uint64_t> seq =
+      protect ? std::optional<std::uint64_t>(protection->next_send_sequence()) : std::nullopt;
+
+  // The header text goes straight behind the prefix; the common header shapes are written
+  // without the general serialiser.
+  Bytes out;
+  out.reserve(kPrefixSize + 256 + payload.size() + (protect ? kTagSize : 0));
+  out.resize(kPrefixSize);
+  if (!append_header_text(header, seq, out)) {
+    std::string text;
+    try {
+      if (seq) {
+        json with_seq = header;
+        with_seq["seq"] = *seq;
+        text = with_seq.dump();
+      } else {
+        text = header.dump();
+      }
+    } catch (const json::exception& e) {
+      return fail(e.what());
+    }
+    out.insert(out.end(), text.begin(), text.end());
+  }
+  const std::size_t header_size = out.size() - kPrefixSize;
+  if (header_size > limits.header || header_size > 0xFFFF) return fail("ZORV header exceeds limit");
+
+  out.resize(kPrefixSize + header_size + payload.size() + (protect ? kTagSize : 0));
   std::uint8_t* p = out.data();
   put_u16(p, magic);
   p[2] = 1;
   p[3] = static_cast<std::uint8_t>(type);
   p[4] = protect ? 1 : 0;
-  put_u16(p + 5, static_cast<std::uint16_t>(text.size()));
+  put_u16(p + 5, static_cast<std::uint16_t>(header_size));
   put_u32(p + 7, static_cast<std::uint32_t>(payload.size()));
-  std::copy(text.begin(), text.end(), p + kPrefixSize);
-  std::uint8_t* body = p + kPrefixSize + text.size();
+  std::uint8_t* body = p + kPrefixSize + header_size;
   std::copy(payload.begin(), payload.end(), body);
   if (protect) {
-    auto aad = std::span<const std::uint8_t>(out.data(), kPrefixSize + text.size());
+    auto aad = std::span<const std::uint8_t>(out.data(), kPrefixSize + header_size);
     auto sealed = protection->seal(aad, std::span(body, payload.size()),
                                    std::span<std::uint8_t, kTagSize>(body + payload.size(), kTagSize));
     if (!sealed) return fail(std::move(sealed.error()));
@@ -85,6 +101,7 @@ Result<RecordType> check_stream_prefix(const RecordPrefix& prefix, std::uint16_t
 }
 
 Result<json> parse_header(std::span<const std::uint8_t> bytes) {
+  if (auto simple = parse_simple_header(bytes)) return std::move(*simple);
   try {
     return json::parse(bytes.begin(), bytes.end());
   } catch (const json::exception& e) {

@@ -40,11 +40,11 @@ struct Record {
   bool encrypted = false;
 };
 
-// Encodes one record. With `protection`, the header's `seq` is set to the next send sequence
-// and the payload is sealed. Errors: "ZORV payload exceeds limit", "ZORV header must be object",
+// Encodes one record. With `protection`, the header's `seq` is written as the next send sequence
+// (replacing any `seq` in `header`) and the payload is sealed. Errors: "ZORV payload exceeds limit", "ZORV header must be object",
 // "ZORV header exceeds limit", and the protection errors.
-Result<Bytes> encode_record(std::uint16_t magic, RecordType type, json header, std::span<const std::uint8_t> payload,
-                            SessionCrypto* protection, Limits limits);
+Result<Bytes> encode_record(std::uint16_t magic, RecordType type, const json& header,
+                            std::span<const std::uint8_t> payload, SessionCrypto* protection, Limits limits);
 
 // The fixed prefix of a record.
 struct RecordPrefix {

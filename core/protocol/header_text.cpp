@@ -1,0 +1,265 @@
+#include "core/protocol/header_text.hpp"
+
+#include <charconv>
+#include <cstring>
+#include <string_view>
+
+namespace zorv {
+
+namespace {
+
+using json = nlohmann::json;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr int kMaxDepth = 8;
+
+// Printable ASCII other than the quote and the backslash: written and read verbatim.
+constexpr bool plain_char(std::uint8_t c) { return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\'; }
+
+bool plain_text(std::string_view s) {
+  for (char c : s)
+    if (!plain_char(static_cast<std::uint8_t>(c))) return false;
+  return true;
+}
+
+void append(Bytes& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
+
+template <class Int>
+void append_integer(Bytes& out, Int n) {
+  char digits[24];
+  auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  out.insert(out.end(), digits, end);
+}
+
+bool append_string(Bytes& out, std::string_view s) {
+  if (!plain_text(s)) return false;
+  out.push_back('"');
+  append(out, s);
+  out.push_back('"');
+  return true;
+}
+
+bool append_value(Bytes& out, const json& v, int depth);
+
+bool append_member(Bytes& out, bool& first, std::string_view key, const json& value, int depth) {
+  if (!first) out.push_back(',');
+  first = false;
+  if (!append_string(out, key)) return false;
+  out.push_back(':');
+  return append_value(out, value, depth);
+}
+
+bool append_value(Bytes& out, const json& v, int depth) {
+  switch (v.type()) {
+    case json::value_t::null: append(out, "null"); return true;
+    case json::value_t::boolean: append(out, v.get_ref<const json::boolean_t&>() ? "true" : "false"); return true;
+    case json::value_t::number_integer: append_integer(out, v.get_ref<const json::number_integer_t&>()); return true;
+    case json::value_t::number_unsigned: append_integer(out, v.get_ref<const json::number_unsigned_t&>()); return true;
+    case json::value_t::string: return append_string(out, v.get_ref<const json::string_t&>());
+    case json::value_t::object: {
+      if (depth >= kMaxDepth) return false;
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, value] : v.get_ref<const json::object_t&>())
+        if (!append_member(out, first, key, value, depth + 1)) return false;
+      out.push_back('}');
+      return true;
+    }
+    case json::value_t::array: {
+      if (depth >= kMaxDepth) return false;
+      out.push_back('[');
+      bool first = true;
+      for (const auto& item : v.get_ref<const json::array_t&>()) {
+        if (!first) out.push_back(',');
+        first = false;
+        if (!append_value(out, item, depth + 1)) return false;
+      }
+      out.push_back(']');
+      return true;
+    }
+    default: return false;  // floats, binary, discarded
+  }
+}
+
+// The members of `header` in the library's (sorted) order with `seq` placed where the
+// library would put it after header["seq"] = n.
+bool append_object_with_seq(Bytes& out, const json& header, std::uint64_t seq) {
+  constexpr std::string_view kSeq = "seq";
+  out.push_back('{');
+  bool first = true;
+  bool seq_written = false;
+  const json seq_value(seq);
+  for (const auto& [key, value] : header.get_ref<const json::object_t&>()) {
+    if (!seq_written && std::string_view(key) >= kSeq) {
+      if (!append_member(out, first, kSeq, seq_value, 1)) return false;
+      seq_written = true;
+      if (key == kSeq) continue;
+    }
+    if (!append_member(out, first, key, value, 1)) return false;
+  }
+  if (!seq_written && !append_member(out, first, kSeq, seq_value, 1)) return false;
+  out.push_back('}');
+  return true;
+}
+
+// Recursive-descent reader of the simple shape. Every deviation answers "not handled".
+class SimpleReader {
+ public:
+  explicit SimpleReader(std::span<const std::uint8_t> text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  std::optional<json> document() {
+    skip_space();
+    if (p_ == end_ || *p_ != '{') return std::nullopt;  // headers are objects; the rest goes to the library
+    json value;
+    if (!read_value(value, 0)) return std::nullopt;
+    skip_space();
+    if (p_ != end_) return std::nullopt;
+    return value;
+  }
+
+ private:
+  void skip_space() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+  }
+
+  bool literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0)
+      return false;
+    p_ += word.size();
+    return true;
+  }
+
+  bool read_string(std::string& s) {
+    ++p_;  // opening quote
+    const std::uint8_t* start = p_;
+    while (p_ != end_ && plain_char(*p_)) ++p_;
+    if (p_ == end_ || *p_ != '"') return false;  // escapes, control and non-ASCII bytes: the library's job
+    s.assign(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p_ - start));
+    ++p_;
+    return true;
+  }
+
+  // Integers only. The library reads an unsigned 64-bit or signed 64-bit value without loss
+  // whenever it fits; 19 (unsigned) and 18 (negative) digits always fit.
+  bool read_number(json& v) {
+    const bool negative = *p_ == '-';
+    if (negative) ++p_;
+    const std::uint8_t* start = p_;
+    if (p_ == end_ || *p_ < '0' || *p_ > '9') return false;
+    if (*p_ == '0') {
+      ++p_;
+    } else {
+      while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    }
+    if (p_ != end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E' || (*p_ >= '0' && *p_ <= '9'))) return false;
+    const auto digits = static_cast<std::size_t>(p_ - start);
+    std::uint64_t n = 0;
+    for (const std::uint8_t* q = start; q != p_; ++q) n = n * 10 + static_cast<std::uint64_t>(*q - '0');
+    if (negative) {
+      if (digits > 18) return false;
+      v = -static_cast<std::int64_t>(n);
+    } else {
+      if (digits > 19) return false;
+      v = n;
+    }
+    return true;
+  }
+
+  bool read_value(json& v, int depth) {
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '{': return depth < kMaxDepth && read_object(v, depth + 1);
+      case '[': return depth < kMaxDepth && read_array(v, depth + 1);
+      case '"': {
+        std::string s;
+        if (!read_string(s)) return false;
+        v = std::move(s);
+        return true;
+      }
+      case 't': v = true; return literal("true");
+      case 'f': v = false; return literal("false");
+      case 'n': v = nullptr; return literal("null");
+      default:
+        if (*p_ == '-' || (*p_ >= '0' && *p_ <= '9')) return read_number(v);
+        return false;
+    }
+  }
+
+  bool read_object(json& v, int depth) {
+    ++p_;
+    v = json::object();
+    auto& members = v.get_ref<json::object_t&>();
+    skip_space();
+    if (p_ != end_ && *p_ == '}') {
+      ++p_;
+      return true;
+    }
+    for (;;) {
+      if (p_ == end_ || *p_ != '"') return false;
+      std::string key;
+      if (!read_string(key)) return false;
+      skip_space();
+      if (p_ == end_ || *p_ != ':') return false;
+      ++p_;
+      skip_space();
+      json member;
+      if (!read_value(member, depth)) return false;
+      // Keys usually arrive in order (the library writes them sorted): append at the end
+      // then; otherwise the last of repeated keys wins, as with the library.
+      if (members.empty() || members.rbegin()->first < key)
+        members.emplace_hint(members.end(), std::move(key), std::move(member));
+      else
+        members.insert_or_assign(std::move(key), std::move(member));
+      skip_space();
+      if (p_ == end_) return false;
+      if (*p_ == '}') {
+        ++p_;
+        return true;
+      }
+      if (*p_ != ',') return false;
+      ++p_;
+      skip_space();
+    }
+  }
+
+  bool read_array(json& v, int depth) {
+    ++p_;
+    v = json::array();
+    auto& items = v.get_ref<json::array_t&>();
+    skip_space();
+    if (p_ != end_ && *p_ == ']') {
+      ++p_;
+      return true;
+    }
+    for (;;) {
+      json item;
+      if (!read_value(item, depth)) return false;
+      items.push_back(std::move(item));
+      skip_space();
+      if (p_ == end_) return false;
+      if (*p_ == ']') {
+        ++p_;
+        return true;
+      }
+      if (*p_ != ',') return false;
+      ++p_;
+      skip_space();
+    }
+  }
+
+  const std::uint8_t* p_;
+  const std::uint8_t* end_;
+};
+
+}  // namespace
+
+bool append_header_text(const json& header, std::optional<std::uint64_t> seq, Bytes& out) {
+  const std::size_t original = out.size();
+  const bool done = seq ? header.is_object() && append_object_with_seq(out, header, *seq) : append_value(out, header, 0);
+  if (!done) out.resize(original);
+  return done;
+}
+
+std::optional<json> parse_simple_header(std::span<const std::uint8_t> text) { return SimpleReader(text).document(); }
+
+}  // namespace zorv

@@ -1,0 +1,122 @@
+// The header fast paths must be indistinguishable from the JSON library: the same text out,
+// the same value in, and everything else handed back to the library.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/protocol/header_text.hpp"
+#include "core/protocol/record.hpp"
+
+namespace zorv {
+namespace {
+
+std::span<const std::uint8_t> bytes_of(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+TEST(HeaderText, ReadsTheSimpleShapeAsTheLibraryDoes) {
+  for (const std::string text : {
+           R"({})",
+           R"({"seq":1})",
+           R"( { "a" : 1 , "b":"x" } )",
+           "{\"a\":\t[1,-2,true,false,null,\"\"]\r\n}",
+           R"({"metadata":{"contentType":"text/plain; charset=utf-8"},"publisherSequence":1844674407370955161})",
+           R"({"n":9999999999999999999,"m":-999999999999999999,"z":0,"nz":-0})",
+           R"({"b":1,"a":2,"b":3})",  // repeated key: the last wins
+           R"({"z":1,"a":{"y":[],"x":{}}})",
+       }) {
+    SCOPED_TRACE(text);
+    auto fast = parse_simple_header(bytes_of(text));
+    ASSERT_TRUE(fast.has_value());
+    const json library = json::parse(text);
+    EXPECT_EQ(*fast, library);
+    EXPECT_EQ(fast->dump(), library.dump());
+    // Integer kinds matter: `seq` and the sequences are read as unsigned or signed integers.
+    for (const auto& [key, value] : library.items()) EXPECT_EQ((*fast)[key].type(), value.type()) << key;
+  }
+}
+
+TEST(HeaderText, LeavesEverythingElseToTheLibrary) {
+  for (const std::string text : {
+           "",
+           "[]",
+           "1",
+           R"("x")",
+           R"({"a":1.0})",
+           R"({"a":1e3})",
+           R"({"a":01})",
+           R"({"a":-})",
+           R"({"a":18446744073709551616})",          // beyond 64 bits: a float for the library
+           R"({"a":-9223372036854775809})",
+           R"({"a":"\u0041"})",                        // escapes
+           "{\"a\":\"caf\xc3\xa9\"}",                  // non-ASCII text
+           "{\"a\":\"\x01\"}",                         // control byte (an error for the library)
+           R"({"a":1,})",
+           R"({"a":1}x)",
+           R"({"a":tru})",
+           R"({"a":[[[[[[[[[[1]]]]]]]]]]})",           // deeper than the fast reader goes
+           "\xEF\xBB\xBF{}",                           // byte order mark
+       }) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(parse_simple_header(bytes_of(text)).has_value());
+  }
+}
+
+TEST(HeaderText, ParseHeaderKeepsTheLibraryErrors) {
+  auto bad = parse_header(bytes_of(R"({"a":1,})"));
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().text().find("parse error"), std::string::npos) << bad.error().text();
+  auto deep = parse_header(bytes_of(std::string(1024, '[')));
+  ASSERT_FALSE(deep);
+  auto fine = parse_header(bytes_of(R"({"a":1.5,"b":"\u00e9"})"));
+  ASSERT_TRUE(fine);
+  EXPECT_EQ((*fine)["a"], 1.5);
+  EXPECT_EQ((*fine)["b"], "\xc3\xa9");
+}
+
+TEST(HeaderText, WritesWhatDumpWrites) {
+  json nested = json::object();
+  nested["metadata"]["contentType"] = "text/plain; charset=utf-8";
+  nested["list"] = json::array({1, -2, true, nullptr, "x", json::object()});
+  nested["publisherSequence"] = std::uint64_t{18446744073709551615u};
+  for (const json& header : {json::object(), json{{"a", 1}}, nested, json::array({1, 2}), json(nullptr), json("s")}) {
+    SCOPED_TRACE(header.dump());
+    Bytes out{'x'};
+    ASSERT_TRUE(append_header_text(header, std::nullopt, out));
+    EXPECT_EQ(text_of(out), "x" + header.dump());
+  }
+}
+
+TEST(HeaderText, PlacesSeqWhereTheLibraryWould) {
+  for (const json& header : {json::object(), json{{"a", 1}}, json{{"z", 1}}, json{{"a", 1}, {"z", 2}},
+                             json{{"seq", 5}, {"topic", "t"}}, json{{"se", 1}, {"seqq", 2}, {"sep", 3}}}) {
+    SCOPED_TRACE(header.dump());
+    Bytes out;
+    ASSERT_TRUE(append_header_text(header, 42, out));
+    json expected = header;
+    expected["seq"] = 42;
+    EXPECT_EQ(text_of(out), expected.dump());
+  }
+}
+
+TEST(HeaderText, RefusesWhatTheLibraryMustWrite) {
+  for (const json& header : {json{{"a", 1.5}}, json{{"a", "\n"}}, json{{"caf\xc3\xa9", 1}}, json{{"a", "\xff"}}}) {
+    SCOPED_TRACE(header.dump(-1, ' ', false, json::error_handler_t::replace));
+    Bytes out{'x'};
+    EXPECT_FALSE(append_header_text(header, std::nullopt, out));
+    EXPECT_FALSE(append_header_text(header, 1, out));
+    EXPECT_EQ(out, Bytes{'x'});
+  }
+  // Through the codec the library then writes them, or refuses invalid UTF-8 with its own error.
+  auto escaped = encode_record(kStreamMagic, RecordType::ping, json{{"a", "\n"}}, {}, nullptr, kDefaultLimits);
+  ASSERT_TRUE(escaped);
+  EXPECT_EQ(std::string(escaped->begin() + kPrefixSize, escaped->end()), R"({"a":"\n"})");
+  auto invalid = encode_record(kStreamMagic, RecordType::ping, json{{"a", "\xff"}}, {}, nullptr, kDefaultLimits);
+  ASSERT_FALSE(invalid);
+  EXPECT_NE(invalid.error().text().find("invalid UTF-8"), std::string::npos) << invalid.error().text();
+}
+
+}  // namespace
+}  // namespace zorv
