@@ -105,7 +105,11 @@ Result<json> parse_header(std::span<const std::uint8_t> bytes) {
   try {
     return json::parse(bytes.begin(), bytes.end());
   } catch (const json::exception& e) {
-    return fail(e.what());
+    // The reader's message ends with an excerpt of the offending bytes ("; last read: ..."),
+    // which can be key material from a KEY header; the message goes without it.
+    std::string message = e.what();
+    if (auto at = message.find("; last read: "); at != std::string::npos) message.erase(at);
+    return fail(std::move(message));
   }
 }
 

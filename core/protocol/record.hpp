@@ -63,7 +63,8 @@ RecordPrefix parse_prefix(std::span<const std::uint8_t, kPrefixSize> bytes);
 // "unknown ZORV record type N", "unknown ZORV flags", "ZORV record exceeds configured limit".
 Result<RecordType> check_stream_prefix(const RecordPrefix& prefix, std::uint16_t magic, Limits limits);
 
-// Parses header bytes as JSON; the error is the JSON reader's message.
+// Parses header bytes as JSON; the error is the JSON reader's message without its excerpt
+// of the bytes ("; last read: ..." and what follows).
 Result<json> parse_header(std::span<const std::uint8_t> bytes);
 
 // Decodes one datagram. Errors: "invalid ZORV datagram", "unknown ZORV record type N",

@@ -61,12 +61,14 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 // A JSON header whose compact text is exactly n bytes (n >= 8).
 std::string header_of_size(std::size_t n) { return "{\"p\":\"" + std::string(n - 8, 'x') + "\"}"; }
 
-// What the JSON reader says about a text, to compare error messages against.
+// What the JSON reader says about a text, without its excerpt of the bytes (which may be
+// key material), to compare error messages against.
 std::string json_reader_error(const std::string& text) {
   try {
     [[maybe_unused]] json parsed = json::parse(text);
   } catch (const json::exception& e) {
-    return e.what();
+    std::string message = e.what();
+    return message.substr(0, message.find("; last read: "));
   }
   return "(parsed)";
 }
