@@ -6,7 +6,13 @@
 
 namespace zorv {
 
-Runtime::Runtime(unsigned threads) : context_(static_cast<int>(threads)), work_(context_.get_executor()) {
+// The io_context is told to expect one thread although `threads` run it. Asio keeps its
+// locking either way; the hint only makes a handler posted from a runtime thread (a resumed
+// coroutine, a completed read or write) wait in that thread's own queue instead of waking
+// another thread for it. Session traffic is a chain of such small steps, and the wake-ups
+// cost more than the steps: a delivered message took about a third less CPU time with it.
+// Work posted from outside (the window's commands) still goes to whichever thread is free.
+Runtime::Runtime(unsigned threads) : context_(1), work_(context_.get_executor()) {
   if (threads == 0) threads = 1;
   threads_.reserve(threads);
   for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { context_.run(); });
