@@ -1,5 +1,7 @@
 // Strict URL-safe Base64 without padding, and random identifiers built on it.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <set>
 
@@ -77,9 +79,32 @@ TEST(RandomId, LengthAndAlphabet) {
 }
 
 TEST(RandomId, IsNotRepeated) {
+  // Across the identifier pool's refills, and for a size larger than one draw.
   std::set<std::string> ids;
-  for (int i = 0; i < 100; ++i) ids.insert(random_id(9));
-  EXPECT_EQ(ids.size(), 100u);
+  for (int i = 0; i < 1000; ++i) ids.insert(random_id(9));
+  EXPECT_EQ(ids.size(), 1000u);
+  EXPECT_NE(random_id(600), random_id(600));
+  EXPECT_EQ(random_id(600).size(), 800u);
+}
+
+TEST(RandomId, ForkedChildDoesNotRepeatTheParent) {
+  (void)random_id(9);  // the parent's pool now holds unused bytes
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const std::string id = random_id(24);
+    const bool ok = write(fds[1], id.data(), id.size()) == static_cast<ssize_t>(id.size());
+    _exit(ok ? 0 : 1);
+  }
+  close(fds[1]);
+  std::string child(32, '\0');
+  ASSERT_EQ(read(fds[0], child.data(), child.size()), 32);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_NE(child, random_id(24));
 }
 
 }  // namespace
