@@ -88,8 +88,10 @@ void bare_server(tcp::acceptor& acceptor) {
     command >> verb;
     if (verb == "plain") {
       broker.script([](BrokerScript& s) { s.hello_ack = policy(false, false); });
+      write_line(out, "ok");
     } else if (verb == "aes") {
       broker.script([&](BrokerScript& s) { s.hello_ack = aes_only_policy(broker.static_public_key()); });
+      write_line(out, "ok");
     } else if (verb == "blast") {
       std::size_t n = 0;
       command >> n;
@@ -156,6 +158,7 @@ struct Child {
 
 void connect_session(SessionClient& client, Child& child, bool protect) {
   write_line(child.to, protect ? "aes" : "plain");
+  (void)read_line(child.from);  // the Broker has taken the new policy
   json settings = settings_for(child.broker_port);
   if (protect) settings["aesOnlyBrokerPublicKey"] = child.key;
   require(client.call("connect", connect_args(settings)), "connect");
