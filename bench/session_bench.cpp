@@ -1,5 +1,5 @@
-// Loopback benchmarks of the Broker session, the client in this process and the scripted
-// Broker of the integration tests in a child process (so that the client's memory is its own):
+// Loopback benchmarks of the Broker session, the client in this process and a lean Broker
+// (lean_broker.hpp) in a child process (so that the client's memory is its own):
 //
 //  1. inbound: the Broker writes N MESSAGE records as fast as the socket takes them to a client
 //     that subscribed; the client reads each, records its event and answers MSG_ACK. Reported:
@@ -9,6 +9,8 @@
 //     same sizes on the same loopback, in the same run.
 //
 // Usage: zorv_bench_session [N1 N2 [ROUND_TRIPS]]   (defaults 100000 1000000 5000; 0 skips a part)
+// ZORV_BENCH_NO_PIN=1 leaves both processes free to run on any CPU.
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +28,7 @@
 #include <string>
 #include <thread>
 
+#include "lean_broker.hpp"
 #include "support/scripted_broker.hpp"
 #include "support/session_client.hpp"
 
@@ -36,8 +39,6 @@ using namespace zorv::test;
 using Clock = std::chrono::steady_clock;
 using tcp = asio::ip::tcp;
 
-constexpr std::size_t kPayload = 64;        // bytes of each delivered message
-constexpr std::size_t kBatch = 256;         // records handed to the Broker's socket at once
 constexpr std::size_t kRequestBytes = 170;  // about one PUBLISH of the round-trip benchmark
 constexpr std::size_t kAnswerBytes = 40;    // about one PUB_ACK
 
@@ -72,46 +73,31 @@ void bare_server(tcp::acceptor& acceptor) {
 }
 
 [[noreturn]] void broker_process(int in, int out) {
-  BrokerScript script;
-  script.keep_records = false;
-  ScriptedBroker broker(std::move(script));
+  bench::LeanBroker broker;
   asio::io_context io;
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
   std::thread bare([&] { bare_server(acceptor); });
   bare.detach();
   write_line(out, std::to_string(broker.port()) + " " + std::to_string(acceptor.local_endpoint().port()) + " " +
                       broker.static_public_key());
-  std::size_t delivered = 0;
   for (;;) {
     std::istringstream command(read_line(in));
     std::string verb;
     command >> verb;
-    if (verb == "plain") {
-      broker.script([](BrokerScript& s) { s.hello_ack = policy(false, false); });
-      write_line(out, "ok");
-    } else if (verb == "aes") {
-      broker.script([&](BrokerScript& s) { s.hello_ack = aes_only_policy(broker.static_public_key()); });
+    if (verb == "plain" || verb == "aes") {
+      broker.set_aes_only(verb == "aes");
       write_line(out, "ok");
     } else if (verb == "blast") {
       std::size_t n = 0;
       command >> n;
       const auto start = Clock::now();
-      Bytes payload(kPayload, 'x');
-      for (std::size_t sent = 0; sent < n;) {
-        Replies batch;
-        for (std::size_t i = 0; i < kBatch && sent < n; ++i, ++sent) {
-          batch.push_back(Reply::record(
-              wire::MESSAGE,
-              json{{"subscriptionId", "s1"}, {"topic", "bench/topic"}, {"topicSequence", sent + 1}}, payload));
-        }
-        broker.send(std::move(batch), 0, true);
-      }
-      delivered += n;
-      const bool all = broker.wait_count(wire::MSG_ACK, delivered, std::chrono::minutes(10));
+      const bool all = broker.blast(n, std::chrono::seconds(600));
       const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
       write_line(out, (all ? "done " : "short ") + std::to_string(ns));
     } else {
-      std::_Exit(broker.errors().empty() ? 0 : 4);
+      const std::string errors = broker.errors();
+      if (!errors.empty()) std::fprintf(stderr, "Broker: %s", errors.c_str());
+      std::_Exit(errors.empty() ? 0 : 4);
     }
   }
 }
@@ -129,6 +115,16 @@ double sys_us() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   return u.ru_stime.tv_sec * 1e6 + u.ru_stime.tv_usec;
+}
+
+// Restricts this process (and the threads it starts later) to one CPU; false when the
+// machine has fewer than two.
+bool pin_to_cpu(int cpu) {
+  if (sysconf(_SC_NPROCESSORS_ONLN) < 2) return false;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  return sched_setaffinity(0, sizeof set, &set) == 0;
 }
 
 long vm_hwm_kb() {
@@ -256,6 +252,9 @@ int main(int argc, char** argv) {
   if (pipe(to_child) != 0 || pipe(from_child) != 0) return 1;
   Child child;
   child.pid = fork();  // before any thread exists in this process
+  // With two or more CPUs the client gets one core and the Broker another, so that the
+  // figures are those of the client on one core rather than of two processes sharing two.
+  const bool pinned = std::getenv("ZORV_BENCH_NO_PIN") == nullptr && pin_to_cpu(child.pid == 0 ? 1 : 0);
   if (child.pid == 0) {
     close(to_child[1]);
     close(from_child[0]);
@@ -268,7 +267,8 @@ int main(int argc, char** argv) {
   std::istringstream hello(read_line(child.from));
   hello >> child.broker_port >> child.bare_port >> child.key;
 
-  std::printf("client VmHWM before any session: %ld kB\n", vm_hwm_kb());
+  std::printf("client VmHWM before any session: %ld kB%s\n", vm_hwm_kb(),
+              pinned ? " (client on CPU 0, Broker on CPU 1)" : "");
   if (n1 > 0) {
     inbound(child, false, n1, n2);
     inbound(child, true, n1, n2);
