@@ -1,5 +1,6 @@
 #include "core/protocol/header_text.hpp"
 
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <string_view>
@@ -16,91 +17,100 @@ constexpr int kMaxDepth = 8;
 // Printable ASCII other than the quote and the backslash: written and read verbatim.
 constexpr bool plain_char(std::uint8_t c) { return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\'; }
 
-bool plain_text(std::string_view s) {
-  for (char c : s)
-    if (!plain_char(static_cast<std::uint8_t>(c))) return false;
-  return true;
-}
+// Writes into a fixed window of the output; running out of room answers "not handled" and
+// the library writes the header instead (the codec's limit check then applies to its text).
+class Writer {
+ public:
+  Writer(std::uint8_t* begin, std::size_t room) : p_(begin), end_(begin + room) {}
+  std::uint8_t* position() const { return p_; }
 
-void append(Bytes& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
-
-template <class Int>
-void append_integer(Bytes& out, Int n) {
-  char digits[24];
-  auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-  out.insert(out.end(), digits, end);
-}
-
-bool append_string(Bytes& out, std::string_view s) {
-  if (!plain_text(s)) return false;
-  out.push_back('"');
-  append(out, s);
-  out.push_back('"');
-  return true;
-}
-
-bool append_value(Bytes& out, const json& v, int depth);
-
-bool append_member(Bytes& out, bool& first, std::string_view key, const json& value, int depth) {
-  if (!first) out.push_back(',');
-  first = false;
-  if (!append_string(out, key)) return false;
-  out.push_back(':');
-  return append_value(out, value, depth);
-}
-
-bool append_value(Bytes& out, const json& v, int depth) {
-  switch (v.type()) {
-    case json::value_t::null: append(out, "null"); return true;
-    case json::value_t::boolean: append(out, v.get_ref<const json::boolean_t&>() ? "true" : "false"); return true;
-    case json::value_t::number_integer: append_integer(out, v.get_ref<const json::number_integer_t&>()); return true;
-    case json::value_t::number_unsigned: append_integer(out, v.get_ref<const json::number_unsigned_t&>()); return true;
-    case json::value_t::string: return append_string(out, v.get_ref<const json::string_t&>());
-    case json::value_t::object: {
-      if (depth >= kMaxDepth) return false;
-      out.push_back('{');
-      bool first = true;
-      for (const auto& [key, value] : v.get_ref<const json::object_t&>())
-        if (!append_member(out, first, key, value, depth + 1)) return false;
-      out.push_back('}');
-      return true;
+  bool put(char c) {
+    if (p_ == end_) return false;
+    *p_++ = static_cast<std::uint8_t>(c);
+    return true;
+  }
+  bool put(std::string_view s) {
+    if (static_cast<std::size_t>(end_ - p_) < s.size()) return false;
+    std::memcpy(p_, s.data(), s.size());
+    p_ += s.size();
+    return true;
+  }
+  template <class Int>
+  bool integer(Int n) {
+    char digits[24];
+    auto last = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    return put(std::string_view(digits, static_cast<std::size_t>(last - digits)));
+  }
+  bool string(std::string_view s) {
+    if (static_cast<std::size_t>(end_ - p_) < s.size() + 2) return false;
+    std::uint8_t* q = p_;
+    *q++ = '"';
+    for (char c : s) {
+      if (!plain_char(static_cast<std::uint8_t>(c))) return false;
+      *q++ = static_cast<std::uint8_t>(c);
     }
-    case json::value_t::array: {
-      if (depth >= kMaxDepth) return false;
-      out.push_back('[');
-      bool first = true;
-      for (const auto& item : v.get_ref<const json::array_t&>()) {
-        if (!first) out.push_back(',');
-        first = false;
-        if (!append_value(out, item, depth + 1)) return false;
+    *q++ = '"';
+    p_ = q;
+    return true;
+  }
+  bool member(bool& first, std::string_view key, const json& value, int depth) {
+    if (!first && !put(',')) return false;
+    first = false;
+    return string(key) && put(':') && value_of(value, depth);
+  }
+
+  bool value_of(const json& v, int depth) {
+    switch (v.type()) {
+      case json::value_t::null: return put("null");
+      case json::value_t::boolean: return put(v.get_ref<const json::boolean_t&>() ? "true" : "false");
+      case json::value_t::number_integer: return integer(v.get_ref<const json::number_integer_t&>());
+      case json::value_t::number_unsigned: return integer(v.get_ref<const json::number_unsigned_t&>());
+      case json::value_t::string: return string(v.get_ref<const json::string_t&>());
+      case json::value_t::object: {
+        if (depth >= kMaxDepth || !put('{')) return false;
+        bool first = true;
+        for (const auto& [key, value] : v.get_ref<const json::object_t&>())
+          if (!member(first, key, value, depth + 1)) return false;
+        return put('}');
       }
-      out.push_back(']');
-      return true;
+      case json::value_t::array: {
+        if (depth >= kMaxDepth || !put('[')) return false;
+        bool first = true;
+        for (const auto& item : v.get_ref<const json::array_t&>()) {
+          if (!first && !put(',')) return false;
+          first = false;
+          if (!value_of(item, depth + 1)) return false;
+        }
+        return put(']');
+      }
+      default: return false;  // floats, binary, discarded
     }
-    default: return false;  // floats, binary, discarded
   }
-}
 
-// The members of `header` in the library's (sorted) order with `seq` placed where the
-// library would put it after header["seq"] = n.
-bool append_object_with_seq(Bytes& out, const json& header, std::uint64_t seq) {
-  constexpr std::string_view kSeq = "seq";
-  out.push_back('{');
-  bool first = true;
-  bool seq_written = false;
-  const json seq_value(seq);
-  for (const auto& [key, value] : header.get_ref<const json::object_t&>()) {
-    if (!seq_written && std::string_view(key) >= kSeq) {
-      if (!append_member(out, first, kSeq, seq_value, 1)) return false;
-      seq_written = true;
-      if (key == kSeq) continue;
+  // The members of `header` in the library's (sorted) order with `seq` placed where the
+  // library would put it after header["seq"] = n.
+  bool object_with_seq(const json& header, std::uint64_t seq) {
+    constexpr std::string_view kSeq = "seq";
+    if (!put('{')) return false;
+    bool first = true;
+    bool seq_written = false;
+    const json seq_value(seq);
+    for (const auto& [key, value] : header.get_ref<const json::object_t&>()) {
+      if (!seq_written && std::string_view(key) >= kSeq) {
+        if (!member(first, kSeq, seq_value, 1)) return false;
+        seq_written = true;
+        if (key == kSeq) continue;
+      }
+      if (!member(first, key, value, 1)) return false;
     }
-    if (!append_member(out, first, key, value, 1)) return false;
+    if (!seq_written && !member(first, kSeq, seq_value, 1)) return false;
+    return put('}');
   }
-  if (!seq_written && !append_member(out, first, kSeq, seq_value, 1)) return false;
-  out.push_back('}');
-  return true;
-}
+
+ private:
+  std::uint8_t* p_;
+  std::uint8_t* end_;
+};
 
 // Recursive-descent reader of the simple shape. Every deviation answers "not handled".
 class SimpleReader {
@@ -170,12 +180,9 @@ class SimpleReader {
     switch (*p_) {
       case '{': return depth < kMaxDepth && read_object(v, depth + 1);
       case '[': return depth < kMaxDepth && read_array(v, depth + 1);
-      case '"': {
-        std::string s;
-        if (!read_string(s)) return false;
-        v = std::move(s);
-        return true;
-      }
+      case '"':
+        v = json::value_t::string;
+        return read_string(v.get_ref<json::string_t&>());
       case 't': v = true; return literal("true");
       case 'f': v = false; return literal("false");
       case 'n': v = nullptr; return literal("null");
@@ -204,12 +211,11 @@ class SimpleReader {
       skip_space();
       json member;
       if (!read_value(member, depth)) return false;
-      // Keys usually arrive in order (the library writes them sorted): append at the end
-      // then; otherwise the last of repeated keys wins, as with the library.
-      if (members.empty() || members.rbegin()->first < key)
-        members.emplace_hint(members.end(), std::move(key), std::move(member));
-      else
-        members.insert_or_assign(std::move(key), std::move(member));
+      // Keys usually arrive in order (the library writes them sorted), so the end is the
+      // right place; a repeated key keeps its place and takes the last value, as with the library.
+      const std::size_t before = members.size();
+      auto it = members.try_emplace(members.end(), std::move(key), std::move(member));
+      if (members.size() == before) it->second = std::move(member);
       skip_space();
       if (p_ == end_) return false;
       if (*p_ == '}') {
@@ -254,9 +260,10 @@ class SimpleReader {
 }  // namespace
 
 bool append_header_text(const json& header, std::optional<std::uint64_t> seq, Bytes& out) {
-  const std::size_t original = out.size();
-  const bool done = seq ? header.is_object() && append_object_with_seq(out, header, *seq) : append_value(out, header, 0);
-  if (!done) out.resize(original);
+  thread_local std::array<std::uint8_t, 2048> scratch;  // twice the usual header limit
+  Writer w(scratch.data(), scratch.size());
+  const bool done = seq ? header.is_object() && w.object_with_seq(header, *seq) : w.value_of(header, 0);
+  if (done) out.insert(out.end(), scratch.data(), w.position());
   return done;
 }
 

@@ -59,7 +59,8 @@ Result<Bytes> encode_record(std::uint16_t magic, RecordType type, const json& he
   const std::size_t header_size = out.size() - kPrefixSize;
   if (header_size > limits.header || header_size > 0xFFFF) return fail("ZORV header exceeds limit");
 
-  out.resize(kPrefixSize + header_size + payload.size() + (protect ? kTagSize : 0));
+  out.insert(out.end(), payload.begin(), payload.end());
+  if (protect) out.resize(out.size() + kTagSize);
   std::uint8_t* p = out.data();
   put_u16(p, magic);
   p[2] = 1;
@@ -68,7 +69,6 @@ Result<Bytes> encode_record(std::uint16_t magic, RecordType type, const json& he
   put_u16(p + 5, static_cast<std::uint16_t>(header_size));
   put_u32(p + 7, static_cast<std::uint32_t>(payload.size()));
   std::uint8_t* body = p + kPrefixSize + header_size;
-  std::copy(payload.begin(), payload.end(), body);
   if (protect) {
     auto aad = std::span<const std::uint8_t>(out.data(), kPrefixSize + header_size);
     auto sealed = protection->seal(aad, std::span(body, payload.size()),

@@ -102,7 +102,9 @@ TEST(HeaderText, PlacesSeqWhereTheLibraryWould) {
 }
 
 TEST(HeaderText, RefusesWhatTheLibraryMustWrite) {
-  for (const json& header : {json{{"a", 1.5}}, json{{"a", "\n"}}, json{{"caf\xc3\xa9", 1}}, json{{"a", "\xff"}}}) {
+  // Floats, escapes, non-ASCII text, invalid UTF-8, and text beyond the writer's window.
+  for (const json& header : {json{{"a", 1.5}}, json{{"a", "\n"}}, json{{"caf\xc3\xa9", 1}}, json{{"a", "\xff"}},
+                             json{{"a", std::string(3000, 'x')}}}) {
     SCOPED_TRACE(header.dump(-1, ' ', false, json::error_handler_t::replace));
     Bytes out{'x'};
     EXPECT_FALSE(append_header_text(header, std::nullopt, out));
@@ -113,6 +115,11 @@ TEST(HeaderText, RefusesWhatTheLibraryMustWrite) {
   auto escaped = encode_record(kStreamMagic, RecordType::ping, json{{"a", "\n"}}, {}, nullptr, kDefaultLimits);
   ASSERT_TRUE(escaped);
   EXPECT_EQ(std::string(escaped->begin() + kPrefixSize, escaped->end()), R"({"a":"\n"})");
+  Limits roomy;
+  roomy.header = 4000;
+  auto long_text = encode_record(kStreamMagic, RecordType::ping, json{{"a", std::string(3000, 'x')}}, {}, nullptr, roomy);
+  ASSERT_TRUE(long_text);
+  EXPECT_EQ(encoded_header_bytes(*long_text), 3008u);
   auto invalid = encode_record(kStreamMagic, RecordType::ping, json{{"a", "\xff"}}, {}, nullptr, kDefaultLimits);
   ASSERT_FALSE(invalid);
   EXPECT_NE(invalid.error().text().find("invalid UTF-8"), std::string::npos) << invalid.error().text();
