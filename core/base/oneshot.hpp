@@ -114,6 +114,12 @@ class OneshotReceiver {
     };
     auto [value, timed_out] =
         co_await asio::async_initiate<decltype(use_nothrow), void(std::optional<T>, bool)>(std::move(wait), use_nothrow);
+    {
+      // The wait is over: drop its timer here, on the receiver's executor. The sender may keep
+      // the state alive after the io_context that owns the timer has gone.
+      std::lock_guard lk(s->mutex);
+      s->timer.reset();
+    }
     if (value) co_return std::move(*value);
     co_return tl::unexpected(timed_out ? OneshotError::timed_out : OneshotError::closed);
   }
