@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the C++ tests through CTest,
-# the page's unit tests, and the end-to-end tests in a real browser.
+# the page's unit tests, the end-to-end tests in a real browser, then the sanitizer and fuzz
+# stages of scripts/sanitize.sh. ZORV_SKIP_SANITIZERS=1 leaves those out locally (not in CI).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -18,6 +19,12 @@ fi
 if [ -x scripts/e2e.sh ]; then
   echo "== end-to-end tests"
   bash scripts/e2e.sh build || failed=1
+fi
+
+if [ "${ZORV_SKIP_SANITIZERS:-0}" = 1 ] && [ -z "${CI:-}" ]; then
+  echo "== sanitizer and fuzz stages skipped (ZORV_SKIP_SANITIZERS=1)"
+else
+  bash scripts/sanitize.sh || failed=1
 fi
 
 if [ "$failed" != 0 ]; then
