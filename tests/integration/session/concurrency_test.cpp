@@ -9,12 +9,16 @@ namespace {
 
 constexpr int kEach = 12;
 
+// A large publish, different for each i.
+std::future<CommandResult> client_publish(SessionClient& client, int i) {
+  return client.start("publish_utf8", json{{"topic", "t"}, {"payload", std::string(60000 + i, static_cast<char>('a' + i))}});
+}
+
 // Starts kEach publishes (large payloads), subscribes and stream pings at once.
 std::vector<std::future<CommandResult>> start_mix(SessionClient& client) {
   std::vector<std::future<CommandResult>> running;
   for (int i = 0; i < kEach; ++i) {
-    running.push_back(client.start(
-        "publish_utf8", json{{"topic", "t"}, {"payload", std::string(60000 + i, static_cast<char>('a' + i))}}));
+    running.push_back(client_publish(client, i));
     running.push_back(
         client.start("subscribe", json{{"filter", std::string(900, 'f')}, {"from", "latest"}, {"workerId", "w"}}));
     running.push_back(client.start("tcp_ping"));
@@ -87,6 +91,56 @@ TEST(Concurrency, ConnectReplacesTheSessionUnderRunningCommands) {
             index_of(monitor, "Connected and authenticated; Broker session conn-2"));
   ASSERT_TRUE(s.client.call("tcp_ping"));
   EXPECT_EQ(s.broker.received(wire::PING).back().connection, 2u);
+}
+
+// Requests wait for answers the Broker never gives while disconnect runs beside them and more
+// commands arrive. Disconnect answers at once; the waiting requests end at their own time limit
+// (the end of the session leaves them to it), and commands that come after find no session.
+TEST(Concurrency, DisconnectDuringRequests) {
+  BrokerScript script;
+  script.on_record = [](const Received& r) -> std::optional<Replies> {
+    if (r.type() == wire::PUBLISH || r.type() == wire::PING) return Replies{};
+    return std::nullopt;
+  };
+  Session s(Protection::aes_only, std::move(script));
+  auto connection = s.client.app()->connection;
+  ASSERT_TRUE(connection);
+
+  // One publish at a time goes out (the others would queue behind it), pings all at once.
+  std::vector<std::future<CommandResult>> waiting;
+  waiting.push_back(client_publish(s.client, 0));
+  for (int i = 0; i < kEach; ++i) waiting.push_back(s.client.start("tcp_ping"));
+  ASSERT_TRUE(s.broker.wait_count(wire::PUBLISH, 1));
+  ASSERT_TRUE(s.broker.wait_count(wire::PING, kEach));
+
+  auto disconnect = s.client.start("disconnect");
+  std::vector<std::future<CommandResult>> racing;
+  for (int i = 0; i < kEach; ++i) {
+    racing.push_back(s.client.start("session_status"));
+    racing.push_back(s.client.start("tcp_ping"));
+  }
+  auto disconnected = disconnect.get();
+  ASSERT_TRUE(disconnected) << disconnected.error().text();
+  EXPECT_EQ(s.broker.wait_for(wire::CLOSE).size(), 1u);
+
+  // Commands that raced disconnect either ran on the old session or found none.
+  for (auto& f : racing) {
+    auto result = f.get();
+    if (!result) {
+      EXPECT_EQ(result.error().text(), "No active ZORV session");
+    }
+  }
+  for (auto& f : waiting) {
+    auto result = f.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(), "ZORV request timed out: deadline has elapsed");
+  }
+  EXPECT_TRUE(connection->pending.value.empty());
+  EXPECT_EQ(s.client.status()["connected"], false);
+  auto after = s.client.call("tcp_ping");
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error().text(), "No active ZORV session");
+  EXPECT_EQ(s.broker.errors(), std::vector<std::string>{});
 }
 
 }  // namespace
