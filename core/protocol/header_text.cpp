@@ -17,6 +17,25 @@ constexpr int kMaxDepth = 8;
 // Printable ASCII other than the quote and the backslash: written and read verbatim.
 constexpr bool plain_char(std::uint8_t c) { return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\'; }
 
+// The first byte at or after `p` that is not plain_char (or `end`). Eight bytes at a time while
+// none of them can be special; a word that might be goes byte by byte, which decides exactly.
+const std::uint8_t* skip_plain(const std::uint8_t* p, const std::uint8_t* end) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  const auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  while (end - p >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    const std::uint64_t special = has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\')) |
+                                  ((w - kOnes * 0x20) & ~w & kHigh) |  // a byte below 0x20
+                                  ((w + kOnes) | w) & kHigh;           // a byte of 0x7F or more
+    if (special != 0) break;
+    p += 8;
+  }
+  while (p != end && plain_char(*p)) ++p;
+  return p;
+}
+
 // Writes into a fixed window of the output; running out of room answers "not handled" and
 // the library writes the header instead (the codec's limit check then applies to its text).
 class Writer {
@@ -43,14 +62,12 @@ class Writer {
   }
   bool string(std::string_view s) {
     if (static_cast<std::size_t>(end_ - p_) < s.size() + 2) return false;
-    std::uint8_t* q = p_;
-    *q++ = '"';
-    for (char c : s) {
-      if (!plain_char(static_cast<std::uint8_t>(c))) return false;
-      *q++ = static_cast<std::uint8_t>(c);
-    }
-    *q++ = '"';
-    p_ = q;
+    const auto* text = reinterpret_cast<const std::uint8_t*>(s.data());
+    if (skip_plain(text, text + s.size()) != text + s.size()) return false;
+    p_[0] = '"';
+    if (!s.empty()) std::memcpy(p_ + 1, text, s.size());
+    p_[s.size() + 1] = '"';
+    p_ += s.size() + 2;
     return true;
   }
   bool member(bool& first, std::string_view key, const json& value, int depth) {
@@ -139,13 +156,13 @@ class SimpleReader {
     return true;
   }
 
-  bool read_string(std::string& s) {
-    ++p_;  // opening quote
-    const std::uint8_t* start = p_;
-    while (p_ != end_ && plain_char(*p_)) ++p_;
-    if (p_ == end_ || *p_ != '"') return false;  // escapes, control and non-ASCII bytes: the library's job
-    s.assign(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p_ - start));
-    ++p_;
+  // The text between the quotes, which the input outlives.
+  bool read_string(std::string_view& s) {
+    const std::uint8_t* const start = p_ + 1;  // after the opening quote
+    const std::uint8_t* q = skip_plain(start, end_);
+    if (q == end_ || *q != '"') return false;  // escapes, control and non-ASCII bytes: the library's job
+    s = std::string_view(reinterpret_cast<const char*>(start), static_cast<std::size_t>(q - start));
+    p_ = q + 1;
     return true;
   }
 
@@ -180,9 +197,12 @@ class SimpleReader {
     switch (*p_) {
       case '{': return depth < kMaxDepth && read_object(v, depth + 1);
       case '[': return depth < kMaxDepth && read_array(v, depth + 1);
-      case '"':
-        v = json::value_t::string;
-        return read_string(v.get_ref<json::string_t&>());
+      case '"': {
+        std::string_view text;
+        if (!read_string(text)) return false;
+        v = text;
+        return true;
+      }
       case 't': v = true; return literal("true");
       case 'f': v = false; return literal("false");
       case 'n': v = nullptr; return literal("null");
@@ -203,19 +223,17 @@ class SimpleReader {
     }
     for (;;) {
       if (p_ == end_ || *p_ != '"') return false;
-      std::string key;
+      std::string_view key;
       if (!read_string(key)) return false;
       skip_space();
       if (p_ == end_ || *p_ != ':') return false;
       ++p_;
       skip_space();
-      json member;
-      if (!read_value(member, depth)) return false;
       // Keys usually arrive in order (the library writes them sorted), so the end is the
-      // right place; a repeated key keeps its place and takes the last value, as with the library.
-      const std::size_t before = members.size();
-      auto it = members.try_emplace(members.end(), std::move(key), std::move(member));
-      if (members.size() == before) it->second = std::move(member);
+      // right place; a repeated key keeps its place and takes the last value, as with the
+      // library. The value is read straight into its member.
+      auto it = members.try_emplace(members.end(), std::string(key));
+      if (!read_value(it->second, depth)) return false;
       skip_space();
       if (p_ == end_) return false;
       if (*p_ == '}') {

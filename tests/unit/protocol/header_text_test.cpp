@@ -64,6 +64,28 @@ TEST(HeaderText, LeavesEverythingElseToTheLibrary) {
   }
 }
 
+// Every byte value at every place of a key and a value longer than the reader's eight-byte
+// steps: printable ASCII other than the quote and the backslash is handled (and read as the
+// library reads it), anything else goes to the library, on reading and on writing.
+TEST(HeaderText, EveryByteAtEveryPlaceOfALongString) {
+  for (int byte = 0; byte < 256; ++byte) {
+    const auto c = static_cast<char>(byte);
+    const bool plain = byte >= 0x20 && byte <= 0x7E && c != '"' && c != '\\';
+    for (std::size_t at = 0; at < 19; ++at) {
+      std::string s(19, 'k');
+      s[at] = c;
+      for (const std::string& text : {"{\"" + s + "\":1}", "{\"k\":\"" + s + "\"}"}) {
+        auto fast = parse_simple_header(bytes_of(text));
+        ASSERT_EQ(fast.has_value(), plain) << byte << " at " << at << " in " << text;
+        if (plain) ASSERT_EQ(*fast, json::parse(text));
+      }
+      Bytes out;
+      ASSERT_EQ(append_header_text(json{{"k", s}}, std::nullopt, out), plain) << byte << " at " << at;
+      ASSERT_EQ(append_header_text(json{{s, 1}}, 7, out), plain) << byte << " at " << at;
+    }
+  }
+}
+
 TEST(HeaderText, ParseHeaderKeepsTheLibraryErrors) {
   auto bad = parse_header(bytes_of(R"({"a":1,})"));
   ASSERT_FALSE(bad);
