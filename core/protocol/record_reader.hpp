@@ -20,6 +20,13 @@ class RecordReader {
   Stream& stream() { return *stream_; }
   std::size_t buffered() const { return end_ - begin_; }
   const std::uint8_t* data() const { return buffer_.data() + begin_; }
+  // True when the buffer already holds one whole record (or a prefix no record can have), so
+  // that reading the next one will not wait for the stream.
+  bool holds_record() const {
+    if (buffered() < kPrefixSize) return false;
+    const auto prefix = parse_prefix(std::span<const std::uint8_t, kPrefixSize>(data(), kPrefixSize));
+    return buffered() - kPrefixSize >= prefix.body_size();
+  }
   void consume(std::size_t n) {
     begin_ += n;
     if (begin_ == end_) begin_ = end_ = 0;

@@ -18,27 +18,60 @@ std::optional<RecordType> expected_answer(RecordType request) {
   }
 }
 
-awaitable<Status> Connection::send(RecordType type, json header, Bytes payload) {
+awaitable<Status> Connection::send(RecordType type, json header, Bytes payload, bool may_wait) {
   // Stream I/O of a session happens on its strand, next to the reader. A task that already
   // runs on the strand (the reader sending MSG_ACK) writes directly: spawning a task for every
   // acknowledgement cost the reader about a tenth of its work.
   auto current = co_await asio::this_coro::executor;
   if (const auto* own = current.target<asio::strand<asio::any_io_executor>>(); own != nullptr && *own == strand)
-    co_return co_await send_on_strand(type, std::move(header), std::move(payload));
-  co_return co_await asio::co_spawn(strand, send_on_strand(type, std::move(header), std::move(payload)),
+    co_return co_await send_on_strand(type, std::move(header), std::move(payload), may_wait);
+  co_return co_await asio::co_spawn(strand, send_on_strand(type, std::move(header), std::move(payload), may_wait),
                                     asio::use_awaitable);
 }
 
-awaitable<Status> Connection::send_on_strand(RecordType type, json header, Bytes payload) {
+namespace {
+// Enough for a few hundred acknowledgements; a longer burst is written in parts.
+constexpr std::size_t kQueuedLimit = 32 * 1024;
+}  // namespace
+
+awaitable<Status> Connection::send_on_strand(RecordType type, json header, Bytes payload, bool may_wait) {
   auto writer_guard = co_await writer.lock();
   auto crypto_guard = co_await send_crypto.mutex.lock();
   SessionCrypto* protection = send_crypto.value ? &*send_crypto.value : nullptr;
   auto encoded = encode_record(kStreamMagic, type, header, payload, protection, kDefaultLimits);
   if (!encoded) co_return fail(std::move(encoded.error()));
-  if (auto written = co_await stream->write_all(*encoded); !written) co_return fail(std::move(written.error()));
+  if (may_wait && queued.size() + encoded->size() <= kQueuedLimit) {
+    queued.insert(queued.end(), encoded->begin(), encoded->end());
+  } else if (!queued.empty()) {
+    // Records queued earlier carry lower numbers and go first, in the same write.
+    Bytes batch = std::move(queued);
+    queued.clear();
+    batch.insert(batch.end(), encoded->begin(), encoded->end());
+    if (auto written = co_await stream->write_all(batch); !written) co_return fail(std::move(written.error()));
+  } else if (auto written = co_await stream->write_all(*encoded); !written) {
+    co_return fail(std::move(written.error()));
+  }
   co_await monitor_sent(monitor, "tcp", type, protection != nullptr, header, payload.size(), *encoded, local_address,
                         remote());
   co_return Status{};
+}
+
+awaitable<Status> Connection::flush_queued() {
+  // `queued` is only touched on the strand; the reader, which calls this, runs there.
+  auto current = co_await asio::this_coro::executor;
+  if (const auto* own = current.target<asio::strand<asio::any_io_executor>>(); own != nullptr && *own == strand) {
+    if (queued.empty()) co_return Status{};
+    co_return co_await flush_on_strand();
+  }
+  co_return co_await asio::co_spawn(strand, flush_on_strand(), asio::use_awaitable);
+}
+
+awaitable<Status> Connection::flush_on_strand() {
+  auto writer_guard = co_await writer.lock();
+  if (queued.empty()) co_return Status{};
+  Bytes batch = std::move(queued);
+  queued.clear();
+  co_return co_await stream->write_all(batch);
 }
 
 namespace {

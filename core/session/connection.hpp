@@ -53,6 +53,7 @@ class Connection {
   asio::strand<asio::any_io_executor> strand;
   std::shared_ptr<Stream> stream;  // the write half; the reader holds the same stream
   AsyncMutex writer;
+  Bytes queued;  // encoded records not yet written, in `seq` order; guarded by `writer`
   Guarded<std::optional<SessionCrypto>> send_crypto;
   Guarded<std::optional<SessionCrypto>> receive_crypto;
   Guarded<std::unordered_map<std::string, OneshotSender<Record>>> pending;
@@ -61,15 +62,21 @@ class Connection {
 
   std::string remote() const { return settings.remote(); }
 
-  // Writes one record under the writer and sending-protection locks, then logs it.
-  awaitable<Status> send(RecordType type, json header, Bytes payload);
+  // Writes one record under the writer and sending-protection locks, then logs it. With
+  // `may_wait` (the reader's acknowledgements while more records are already buffered) the
+  // encoded record may instead wait in `queued` for the next write or flush_queued(), so that
+  // a burst of acknowledgements reaches the socket in one write.
+  awaitable<Status> send(RecordType type, json header, Bytes payload, bool may_wait = false);
+  // Writes the records waiting in `queued`, if any.
+  awaitable<Status> flush_queued();
   // Sends a record with a fresh requestId and waits up to 10 s for its answer.
   awaitable<Result<Record>> request(RecordType type, json header, Bytes payload);
   // Sends CLOSE (failures ignored), drops the UDP association and the key material.
   awaitable<void> close();
 
  private:
-  awaitable<Status> send_on_strand(RecordType type, json header, Bytes payload);
+  awaitable<Status> send_on_strand(RecordType type, json header, Bytes payload, bool may_wait);
+  awaitable<Status> flush_on_strand();
 };
 
 // The session reader: reads every record until the stream fails, then ends the session.

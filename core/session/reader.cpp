@@ -66,6 +66,15 @@ awaitable<void> read_loop(AppHandle app, ReadHalf half, std::shared_ptr<Connecti
   Connection& c = *connection;
   Error ended("reader stopped");
   for (;;) {
+    // Acknowledgements wait while more records are already buffered; before the reader waits
+    // for the stream they are written.
+    if (!half.reader->holds_record()) {
+      if (auto flushed = co_await c.flush_queued(); !flushed) {
+        auto guard = co_await app->mutex.lock();
+        push_event(app->events, "error", "Could not acknowledge message: " + flushed.error().message(), std::nullopt,
+                   std::nullopt, std::nullopt, &c);
+      }
+    }
     Result<Record> read = fail("unread");
     {
       auto guard = co_await c.receive_crypto.mutex.lock();
@@ -116,7 +125,7 @@ awaitable<void> read_loop(AppHandle app, ReadHalf half, std::shared_ptr<Connecti
       }
     }
     if (ack) {
-      if (auto sent = co_await c.send(RecordType::msg_ack, std::move(*ack), {}); !sent) {
+      if (auto sent = co_await c.send(RecordType::msg_ack, std::move(*ack), {}, half.reader->holds_record()); !sent) {
         auto guard = co_await app->mutex.lock();
         push_event(app->events, "error", "Could not acknowledge message: " + sent.error().message(), std::nullopt,
                    std::nullopt, std::nullopt, &c);

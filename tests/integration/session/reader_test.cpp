@@ -81,6 +81,41 @@ TEST(Reader, AcknowledgementsAreProtectedInAProtectedSession) {
   EXPECT_EQ(s.broker.errors(), std::vector<std::string>{});
 }
 
+// A burst the reader finds already buffered: every message is acknowledged, in order and
+// numbered in order, and the monitor shows each MSG_ACK right after its MESSAGE. The burst
+// ends with a record that needs no acknowledgement, so the last ones are written when the
+// reader runs out of buffered records, not by a later acknowledgement.
+TEST(Reader, EveryMessageOfABurstIsAcknowledgedInOrder) {
+  constexpr std::uint64_t kBurst = 400;
+  for (Protection p : {Protection::plain, Protection::aes_only}) {
+    SCOPED_TRACE(name_of(p));
+    Session s(p);
+    Replies burst;
+    for (std::uint64_t i = 1; i <= kBurst; ++i) burst.push_back(message(i));
+    burst.push_back(Reply::record(wire::GAP, json{{"topic", "a/b"}, {"earliestSequence", 1}, {"latestSequence", 2}}));
+    s.broker.send(burst);
+    auto acks = s.broker.wait_for(wire::MSG_ACK, kBurst);
+    ASSERT_EQ(acks.size(), kBurst);
+    for (std::uint64_t i = 0; i < kBurst; ++i) {
+      EXPECT_EQ(acks[i].header()["topicSequence"], i + 1);
+      if (p == Protection::aes_only) EXPECT_EQ(acks[i].record.seq, i + 2);  // AUTH was 1
+    }
+    EXPECT_EQ(s.broker.errors(), std::vector<std::string>{});
+
+    std::vector<std::string> wire;
+    for (const auto& e : s.client.monitor()) {
+      if (e["category"] == "transport") wire.push_back(text(e, "detail") + " " + e["sequence"].dump());
+    }
+    ASSERT_EQ(wire.size(), 2 * kBurst + 1);
+    for (std::uint64_t i = 0; i < kBurst; ++i) {
+      ASSERT_EQ(wire[2 * i], "received MESSAGE record " + std::to_string(i + 1));
+      ASSERT_EQ(wire[2 * i + 1], "sent MSG_ACK record " + std::to_string(i + 1));
+    }
+    EXPECT_EQ(wire.back(), p == Protection::plain ? "received GAP record null" : "received GAP record 402");
+    ASSERT_TRUE(s.client.call("tcp_ping"));
+  }
+}
+
 TEST(Reader, UnsolicitedRecordsBecomeEvents) {
   struct Case {
     Reply record;
