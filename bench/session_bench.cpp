@@ -6,7 +6,7 @@
 //     messages per second until the last MSG_ACK reached the Broker, and the client's peak
 //     resident memory (VmHWM) after each N, plain and protected (AES-only).
 //  2. round trip: sequential acknowledged publishes against a bare TCP request/response of the
-//     same sizes on the same loopback, in the same run.
+//     same sizes on the same loopback, in the same run, in interleaved rounds (medians).
 //
 // Usage: zorv_bench_session [N1 N2 [ROUND_TRIPS]]   (defaults 100000 1000000 5000; 0 skips a part)
 // ZORV_BENCH_NO_PIN=1 leaves both processes free to run on any CPU.
@@ -19,6 +19,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -212,33 +213,71 @@ Timing timed_loop(asio::any_io_executor ex, int count, Exchange exchange) {
 json publish_args(const std::string& payload) { return json{{"topic", "t"}, {"payload", payload}}; }
 
 // Sequential acknowledged publishes through the command table.
-Timing publish_round_trips(Child& child, bool protect, int count) {
-  SessionClient client;
-  connect_session(client, child, protect);
+Timing publish_round_trips(SessionClient& client, int count) {
   const std::string payload(64, 'p');
   AppHandle app = client.app();
-  const Timing t = timed_loop(client.executor(), count, [&](int i) -> awaitable<void> {
+  return timed_loop(client.executor(), count, [&](int i) -> awaitable<void> {
     auto r = co_await dispatch(app, "publish_utf8", publish_args(payload + std::to_string(i)));
     require(r, "publish");
   });
-  client.call("disconnect");
-  return t;
 }
 
-// The same loopback and runtime, one request of a PUBLISH's size and one answer of a PUB_ACK's
-// size per exchange, without ZORV.
-Timing bare_round_trips(Child& child, int count) {
+// The same loopback and a runtime of the same shape, one request of a PUBLISH's size and one
+// answer of a PUB_ACK's size per exchange, without ZORV.
+Timing bare_round_trips(Runtime& runtime, tcp::socket& socket, int count) {
+  std::vector<char> request(kRequestBytes, 'r'), answer(kAnswerBytes);
+  return timed_loop(runtime.executor(), count, [&](int) -> awaitable<void> {
+    co_await asio::async_write(socket, asio::buffer(request), use_nothrow);
+    co_await asio::async_read(socket, asio::buffer(answer), use_nothrow);
+  });
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// The three kinds of exchange in interleaved rounds, each round in a rotated order, so that a
+// change in the machine's state (this VM's wake-up latency drifts by 2x within a minute) falls
+// on all three alike; reported are the medians over the rounds.
+void round_trips(Child& child, int trips) {
+  constexpr int kRounds = 10;
+  const int per_round = std::max(trips / kRounds, 50);
   Runtime runtime(2);
   tcp::socket socket(runtime.context());
   socket.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), child.bare_port));
   socket.set_option(tcp::no_delay(true));
-  std::vector<char> request(kRequestBytes, 'r'), answer(kAnswerBytes);
-  const Timing t = timed_loop(runtime.executor(), count, [&](int) -> awaitable<void> {
-    co_await asio::async_write(socket, asio::buffer(request), use_nothrow);
-    co_await asio::async_read(socket, asio::buffer(answer), use_nothrow);
-  });
+  SessionClient plain, protect;
+  connect_session(plain, child, false);
+  connect_session(protect, child, true);
+
+  const char* names[3] = {"bare TCP         ", "publish plain    ", "publish protected"};
+  std::vector<double> wall[3], cpu[3], ratio[3];
+  for (int round = 0; round < kRounds; ++round) {
+    Timing t[3];
+    for (int k = 0; k < 3; ++k) {
+      const int kind = (round + k) % 3;
+      t[kind] = kind == 0   ? bare_round_trips(runtime, socket, per_round)
+                : kind == 1 ? publish_round_trips(plain, per_round)
+                            : publish_round_trips(protect, per_round);
+    }
+    for (int kind = 0; kind < 3; ++kind) {
+      wall[kind].push_back(t[kind].wall_us);
+      cpu[kind].push_back(t[kind].cpu_us);
+      ratio[kind].push_back(t[kind].wall_us / t[0].wall_us);
+    }
+  }
+  for (int kind = 0; kind < 3; ++kind) {
+    const auto [lo, hi] = std::minmax_element(ratio[kind].begin(), ratio[kind].end());
+    std::printf("round trip   %s %6.1f us  client CPU %5.1f us", names[kind], median(wall[kind]), median(cpu[kind]));
+    if (kind > 0)
+      std::printf("  %.2fx bare (median of %d rounds of %d; rounds %.2f-%.2fx)", median(wall[kind]) / median(wall[0]),
+                  kRounds, per_round, *lo, *hi);
+    std::printf("\n");
+  }
+  plain.call("disconnect");
+  protect.call("disconnect");
   runtime.stop();
-  return t;
 }
 
 }  // namespace
@@ -274,14 +313,7 @@ int main(int argc, char** argv) {
     inbound(child, true, n1, n2);
   }
   if (trips > 0) {
-    const Timing bare = bare_round_trips(child, trips);
-    const Timing plain = publish_round_trips(child, false, trips);
-    const Timing protect = publish_round_trips(child, true, trips);
-    std::printf("round trip   bare TCP          %6.1f us  client CPU %5.1f us\n", bare.wall_us, bare.cpu_us);
-    std::printf("round trip   publish plain     %6.1f us  client CPU %5.1f us  %.2fx bare\n", plain.wall_us,
-                plain.cpu_us, plain.wall_us / bare.wall_us);
-    std::printf("round trip   publish protected %6.1f us  client CPU %5.1f us  %.2fx bare\n", protect.wall_us,
-                protect.cpu_us, protect.wall_us / bare.wall_us);
+    round_trips(child, trips);
   }
 
   write_line(child.to, "quit");
