@@ -4,8 +4,15 @@
 
 namespace zorv {
 
+namespace {
+asio::io_context& context_of(const asio::any_io_executor& executor) {
+  // Every session executor is an executor of the Runtime's io_context.
+  return static_cast<asio::io_context&>(asio::query(executor, asio::execution::context));
+}
+}  // namespace
+
 Connection::Connection(asio::any_io_executor executor, std::shared_ptr<Stream> s)
-    : strand(asio::make_strand(std::move(executor))), stream(std::move(s)) {}
+    : strand(asio::make_strand(context_of(executor).get_executor())), stream(std::move(s)) {}
 
 std::optional<RecordType> expected_answer(RecordType request) {
   switch (request) {
@@ -23,7 +30,7 @@ awaitable<Status> Connection::send(RecordType type, json header, Bytes payload, 
   // runs on the strand (the reader sending MSG_ACK) writes directly: spawning a task for every
   // acknowledgement cost the reader about a tenth of its work.
   auto current = co_await asio::this_coro::executor;
-  if (const auto* own = current.target<asio::strand<asio::any_io_executor>>(); own != nullptr && *own == strand)
+  if (const auto* own = current.target<Strand>(); own != nullptr && *own == strand)
     co_return co_await send_on_strand(type, std::move(header), std::move(payload), may_wait);
   co_return co_await asio::co_spawn(strand, send_on_strand(type, std::move(header), std::move(payload), may_wait),
                                     asio::use_awaitable);
@@ -59,7 +66,7 @@ awaitable<Status> Connection::send_on_strand(RecordType type, json header, Bytes
 awaitable<Status> Connection::flush_queued() {
   // `queued` is only touched on the strand; the reader, which calls this, runs there.
   auto current = co_await asio::this_coro::executor;
-  if (const auto* own = current.target<asio::strand<asio::any_io_executor>>(); own != nullptr && *own == strand) {
+  if (const auto* own = current.target<Strand>(); own != nullptr && *own == strand) {
     if (queued.empty()) co_return Status{};
     co_return co_await flush_on_strand();
   }

@@ -50,7 +50,10 @@ class Connection {
   PublisherHandle publisher;
   MonitorHandle monitor;
 
-  asio::strand<asio::any_io_executor> strand;
+  // A strand over the io_context's own executor type: small enough for any_io_executor's
+  // inline storage, so that the executor copies every coroutine step makes do not allocate.
+  using Strand = asio::strand<asio::io_context::executor_type>;
+  Strand strand;
   std::shared_ptr<Stream> stream;  // the write half; the reader holds the same stream
   AsyncMutex writer;
   Bytes queued;  // encoded records not yet written, in `seq` order; guarded by `writer`
