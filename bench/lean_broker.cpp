@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "core/crypto/primitives.hpp"
+#include "core/protocol/record.hpp"
+#include "core/protocol/session_crypto.hpp"
 #include "support/scripted_broker.hpp"
 
 namespace zorv::bench {
@@ -12,20 +14,52 @@ namespace zorv::bench {
 using namespace zorv::test;
 using boost::asio::ip::tcp;
 
+namespace {
+
+// One stream record through the core's encoder; aborts on a failure (never expected here).
+Bytes encode(std::uint8_t type, const json& header, std::span<const std::uint8_t> payload, SessionCrypto* seal) {
+  auto bytes = encode_record(kStreamMagic, *record_type_from_code(type), header, payload, seal, kDefaultLimits);
+  if (!bytes) throw std::runtime_error("encode failed: " + bytes.error().text());
+  return std::move(*bytes);
+}
+
+struct Decoded {
+  std::uint8_t type = 0;
+  json header;
+};
+
+// One whole record (prefix, header, payload, tag) through the core's reader steps.
+Result<Decoded> decode(std::span<const std::uint8_t> record, SessionCrypto* open) {
+  const auto prefix = parse_prefix(record.first<kPrefixSize>());
+  auto header = parse_header(record.subspan(kPrefixSize, prefix.header_length));
+  if (!header) return fail(std::move(header.error()));
+  if (prefix.flags == 1) {
+    if (open == nullptr) return fail("protected record before the key");
+    const std::size_t payload_at = kPrefixSize + prefix.header_length;
+    Bytes payload(record.begin() + payload_at, record.begin() + payload_at + prefix.payload_length);
+    auto opened = open->decrypt(record.first(payload_at), *header, payload,
+                                record.subspan(payload_at + prefix.payload_length).first<kTagSize>());
+    if (!opened) return fail(std::move(opened.error()));
+  }
+  return Decoded{prefix.type, std::move(*header)};
+}
+
+}  // namespace
+
 struct LeanBroker::Connection {
   explicit Connection(tcp::socket s) : socket(std::move(s)) {}
   tcp::socket socket;
   std::mutex write_mutex;                // one writer at a time, sequence numbers in order
-  std::optional<PeerProtection> sealing;  // the Broker's records, once the key is agreed
-  std::optional<PeerProtection> opening;  // the client's records (reader thread only)
-  std::size_t acks = 0;                   // under LeanBroker::mutex_
-  bool ended = false;                     // under LeanBroker::mutex_
-  std::uint64_t topic_sequence = 0;       // blast thread only
+  std::optional<SessionCrypto> sealing;  // the Broker's records, once the key is agreed
+  std::optional<SessionCrypto> opening;  // the client's records (reader thread only)
+  std::size_t acks = 0;                  // under LeanBroker::mutex_
+  bool ended = false;                    // under LeanBroker::mutex_
+  std::uint64_t topic_sequence = 0;      // blast thread only
 
   // Encodes and writes records under the write lock.
-  bool write(std::uint8_t type, json header) {
+  bool write(std::uint8_t type, const json& header) {
     std::lock_guard lk(write_mutex);
-    Bytes bytes = encode_wire(wire::STREAM, type, std::move(header), {}, sealing ? &*sealing : nullptr);
+    Bytes bytes = encode(type, header, {}, sealing ? &*sealing : nullptr);
     boost::system::error_code ec;
     boost::asio::write(socket, boost::asio::buffer(bytes), ec);
     return !ec;
@@ -102,18 +136,17 @@ void LeanBroker::serve(std::shared_ptr<Connection> c) {
     }
     const std::size_t size = wire::PREFIX + p.body();
     if (!fill(size)) break;
-    Parsed parsed = decode_wire(std::span(buffer.data() + begin, size), wire::STREAM,
-                                c->opening ? &*c->opening : nullptr);
+    auto parsed = decode(std::span<const std::uint8_t>(buffer.data() + begin, size), c->opening ? &*c->opening : nullptr);
     begin += size;
     if (begin == end) begin = end = 0;
-    if (!parsed.record) {
-      error(parsed.error);
+    if (!parsed) {
+      error(parsed.error().text());
       break;
     }
-    const WireRecord& r = *parsed.record;
+    const Decoded& r = *parsed;
     auto answer = [&](std::uint8_t type, json header) {
       if (r.header.is_object() && r.header.contains("requestId")) header["requestId"] = r.header["requestId"];
-      return c->write(type, std::move(header));
+      return c->write(type, header);
     };
     bool ok = true;
     switch (r.type) {
@@ -160,8 +193,15 @@ void LeanBroker::serve(std::shared_ptr<Connection> c) {
         k["udpAssociationToken"] = "udp-lean";
         ok = answer(wire::KEY, std::move(k));
         std::lock_guard lk(c->write_mutex);
-        c->sealing.emplace(*key, server, client);
-        c->opening.emplace(*key, server, client);
+        auto sealing = SessionCrypto::create(*key, server, client, false);
+        auto opening = SessionCrypto::create(*key, server, client, false);
+        if (!sealing || !opening) {
+          error("session protection failed");
+          ok = false;
+          break;
+        }
+        c->sealing.emplace(std::move(*sealing));
+        c->opening.emplace(std::move(*opening));
         break;
       }
       case wire::AUTH: {
@@ -211,8 +251,7 @@ bool LeanBroker::blast(std::size_t n, std::chrono::seconds limit) {
       h["subscriptionId"] = "s1";
       h["topic"] = "bench/topic";
       h["topicSequence"] = ++c->topic_sequence;
-      Bytes record = encode_wire(wire::STREAM, wire::MESSAGE, std::move(h), payload,
-                                 c->sealing ? &*c->sealing : nullptr);
+      Bytes record = encode(wire::MESSAGE, h, payload, c->sealing ? &*c->sealing : nullptr);
       batch.insert(batch.end(), record.begin(), record.end());
     }
     boost::system::error_code ec;

@@ -3,7 +3,9 @@
 // buffer, no scripting and no record log. It speaks the handshake (plain, or AES-only with its
 // own static key), answers SUBSCRIBE and PUBLISH, counts MSG_ACKs and can push MESSAGE records
 // as fast as the socket takes them, so that the benchmark measures the client rather than the
-// test Broker's bookkeeping.
+// test Broker's bookkeeping. Records go through the core's codec and protection (the fastest
+// the project has) rather than the test codec, whose independent JSON work made the Broker's
+// share of a publish round trip about half the client's.
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <condition_variable>
