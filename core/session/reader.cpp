@@ -133,6 +133,13 @@ awaitable<void> read_loop(AppHandle app, ReadHalf half, std::shared_ptr<Connecti
     }
   }
 
+  // Acknowledgements still waiting for a write (the record after them could not be read) go
+  // out now if the stream still takes them: their messages were handled and logged as sent.
+  if (auto flushed = co_await c.flush_queued(); !flushed) {
+    auto guard = co_await app->mutex.lock();
+    push_event(app->events, "error", "Could not acknowledge message: " + flushed.error().message(), std::nullopt,
+               std::nullopt, std::nullopt, &c);
+  }
   co_await monitor_note(c.monitor, "terminal", "TCP reader stopped: " + ended.message(), c.local_address, c.remote());
   {
     auto guard = co_await app->mutex.lock();

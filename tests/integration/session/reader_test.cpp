@@ -116,6 +116,28 @@ TEST(Reader, EveryMessageOfABurstIsAcknowledgedInOrder) {
   }
 }
 
+// Messages handled just before a record that cannot be read are still acknowledged on the
+// wire, although the session then ends.
+TEST(Reader, MessagesBeforeARecordThatCannotBeReadAreAcknowledged) {
+  Session s;
+  // One write, so that the reader finds all of it in its buffer at once.
+  Bytes burst;
+  for (std::uint64_t i = 1; i <= 3; ++i) {
+    Bytes m = encode_wire(wire::STREAM, wire::MESSAGE,
+                          json{{"subscriptionId", "s1"}, {"topic", "a/b"}, {"topicSequence", i}}, bytes_of("m"), nullptr);
+    burst.insert(burst.end(), m.begin(), m.end());
+  }
+  burst.resize(burst.size() + kPrefixSize, 0);  // a record with magic 0
+  s.broker.send(Reply::bytes(burst));
+  auto acks = s.broker.wait_for(wire::MSG_ACK, 3);
+  ASSERT_EQ(acks.size(), 3u);
+  for (std::uint64_t i = 0; i < 3; ++i) EXPECT_EQ(acks[i].header()["topicSequence"], i + 1);
+  ASSERT_TRUE(SessionClient::eventually([&] { return s.client.status()["connected"] == false; }));
+  auto events = s.client.events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["detail"], "Connection ended: invalid ZORV magic");
+}
+
 TEST(Reader, UnsolicitedRecordsBecomeEvents) {
   struct Case {
     Reply record;
