@@ -14,6 +14,11 @@ asio::io_context& context_of(const asio::any_io_executor& executor) {
 Connection::Connection(asio::any_io_executor executor, std::shared_ptr<Stream> s)
     : strand(asio::make_strand(context_of(executor).get_executor())), stream(std::move(s)) {}
 
+bool Connection::on_strand(const asio::any_io_executor& executor) const {
+  const auto* own = executor.target<Strand>();
+  return own != nullptr && *own == strand;
+}
+
 std::optional<RecordType> expected_answer(RecordType request) {
   switch (request) {
     case RecordType::ping: return RecordType::pong;
@@ -29,8 +34,8 @@ awaitable<Status> Connection::send(RecordType type, json header, Bytes payload, 
   // Stream I/O of a session happens on its strand, next to the reader. A task that already
   // runs on the strand (the reader sending MSG_ACK) writes directly: spawning a task for every
   // acknowledgement cost the reader about a tenth of its work.
-  auto current = co_await asio::this_coro::executor;
-  if (const auto* own = current.target<Strand>(); own != nullptr && *own == strand)
+  const auto current = co_await asio::this_coro::executor;
+  if (on_strand(current))
     co_return co_await send_on_strand(type, std::move(header), std::move(payload), may_wait);
   co_return co_await asio::co_spawn(strand, send_on_strand(type, std::move(header), std::move(payload), may_wait),
                                     asio::use_awaitable);
@@ -65,8 +70,8 @@ awaitable<Status> Connection::send_on_strand(RecordType type, json header, Bytes
 
 awaitable<Status> Connection::flush_queued() {
   // `queued` is only touched on the strand; the reader, which calls this, runs there.
-  auto current = co_await asio::this_coro::executor;
-  if (const auto* own = current.target<Strand>(); own != nullptr && *own == strand) {
+  const auto current = co_await asio::this_coro::executor;
+  if (on_strand(current)) {
     if (queued.empty()) co_return Status{};
     co_return co_await flush_on_strand();
   }

@@ -78,6 +78,8 @@ class Connection {
   awaitable<void> close();
 
  private:
+  // True when `executor` is this session's strand (the caller already runs there).
+  bool on_strand(const asio::any_io_executor& executor) const;
   awaitable<Status> send_on_strand(RecordType type, json header, Bytes payload, bool may_wait);
   awaitable<Status> flush_on_strand();
 };

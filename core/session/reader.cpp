@@ -60,6 +60,13 @@ std::optional<json> ack_for(const Record& r) {
   return h;
 }
 
+// A MSG_ACK that could not be written becomes an "error" event.
+awaitable<void> report_unacknowledged(AppHandle app, const Connection& c, const Error& error) {
+  auto guard = co_await app->mutex.lock();
+  push_event(app->events, "error", "Could not acknowledge message: " + error.message(), std::nullopt, std::nullopt,
+             std::nullopt, &c);
+}
+
 }  // namespace
 
 awaitable<void> read_loop(AppHandle app, ReadHalf half, std::shared_ptr<Connection> connection) {
@@ -69,11 +76,7 @@ awaitable<void> read_loop(AppHandle app, ReadHalf half, std::shared_ptr<Connecti
     // Acknowledgements wait while more records are already buffered; before the reader waits
     // for the stream they are written.
     if (!half.reader->holds_record()) {
-      if (auto flushed = co_await c.flush_queued(); !flushed) {
-        auto guard = co_await app->mutex.lock();
-        push_event(app->events, "error", "Could not acknowledge message: " + flushed.error().message(), std::nullopt,
-                   std::nullopt, std::nullopt, &c);
-      }
+      if (auto flushed = co_await c.flush_queued(); !flushed) co_await report_unacknowledged(app, c, flushed.error());
     }
     Result<Record> read = fail("unread");
     {
@@ -125,21 +128,14 @@ awaitable<void> read_loop(AppHandle app, ReadHalf half, std::shared_ptr<Connecti
       }
     }
     if (ack) {
-      if (auto sent = co_await c.send(RecordType::msg_ack, std::move(*ack), {}, half.reader->holds_record()); !sent) {
-        auto guard = co_await app->mutex.lock();
-        push_event(app->events, "error", "Could not acknowledge message: " + sent.error().message(), std::nullopt,
-                   std::nullopt, std::nullopt, &c);
-      }
+      if (auto sent = co_await c.send(RecordType::msg_ack, std::move(*ack), {}, half.reader->holds_record()); !sent)
+        co_await report_unacknowledged(app, c, sent.error());
     }
   }
 
   // Acknowledgements still waiting for a write (the record after them could not be read) go
   // out now if the stream still takes them: their messages were handled and logged as sent.
-  if (auto flushed = co_await c.flush_queued(); !flushed) {
-    auto guard = co_await app->mutex.lock();
-    push_event(app->events, "error", "Could not acknowledge message: " + flushed.error().message(), std::nullopt,
-               std::nullopt, std::nullopt, &c);
-  }
+  if (auto flushed = co_await c.flush_queued(); !flushed) co_await report_unacknowledged(app, c, flushed.error());
   co_await monitor_note(c.monitor, "terminal", "TCP reader stopped: " + ended.message(), c.local_address, c.remote());
   {
     auto guard = co_await app->mutex.lock();

@@ -98,7 +98,9 @@ TEST(Reader, EveryMessageOfABurstIsAcknowledgedInOrder) {
     ASSERT_EQ(acks.size(), kBurst);
     for (std::uint64_t i = 0; i < kBurst; ++i) {
       EXPECT_EQ(acks[i].header()["topicSequence"], i + 1);
-      if (p == Protection::aes_only) EXPECT_EQ(acks[i].record.seq, i + 2);  // AUTH was 1
+      if (p == Protection::aes_only) {
+        EXPECT_EQ(acks[i].record.seq, i + 2);  // AUTH was 1
+      }
     }
     EXPECT_EQ(s.broker.errors(), std::vector<std::string>{});
 
