@@ -13,10 +13,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs="${ZORV_JOBS:-2}"
-# The same ccache settings as scripts/build.sh, so that clones share results.
-export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
-export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
-export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
+source scripts/ccache-env.sh
 
 # Any report fails the run. Child processes (zorv-cli) inherit these.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
