@@ -28,7 +28,7 @@ const std::uint8_t* skip_plain(const std::uint8_t* p, const std::uint8_t* end) {
     std::memcpy(&w, p, 8);
     const std::uint64_t special = has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\')) |
                                   ((w - kOnes * 0x20) & ~w & kHigh) |  // a byte below 0x20
-                                  ((w + kOnes) | w) & kHigh;           // a byte of 0x7F or more
+                                  (((w + kOnes) | w) & kHigh);         // a byte of 0x7F or more
     if (special != 0) break;
     p += 8;
   }

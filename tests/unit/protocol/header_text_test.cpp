@@ -77,7 +77,9 @@ TEST(HeaderText, EveryByteAtEveryPlaceOfALongString) {
       for (const std::string& text : {"{\"" + s + "\":1}", "{\"k\":\"" + s + "\"}"}) {
         auto fast = parse_simple_header(bytes_of(text));
         ASSERT_EQ(fast.has_value(), plain) << byte << " at " << at << " in " << text;
-        if (plain) ASSERT_EQ(*fast, json::parse(text));
+        if (plain) {
+          ASSERT_EQ(*fast, json::parse(text));
+        }
       }
       Bytes out;
       ASSERT_EQ(append_header_text(json{{"k", s}}, std::nullopt, out), plain) << byte << " at " << at;
