@@ -1,6 +1,8 @@
 // Commands running at the same time on one session, and a connect that replaces the session
 // under them. The Broker parses every byte it reads, so interleaved records, a wrong `seq`
 // order or a bad tag would show up in its errors.
+#include <gmock/gmock.h>
+
 #include "core/session/connection.hpp"
 #include "session_fixture.hpp"
 
@@ -123,11 +125,13 @@ TEST(Concurrency, DisconnectDuringRequests) {
   ASSERT_TRUE(disconnected) << disconnected.error().text();
   EXPECT_EQ(s.broker.wait_for(wire::CLOSE).size(), 1u);
 
-  // Commands that raced disconnect either ran on the old session or found none.
+  // Commands that raced disconnect either found no session or ran on the old one, where a
+  // status answers and a ping waits out its time limit like the requests before it.
   for (auto& f : racing) {
     auto result = f.get();
     if (!result) {
-      EXPECT_EQ(result.error().text(), "No active ZORV session");
+      EXPECT_THAT(result.error().text(), ::testing::AnyOf("No active ZORV session",
+                                                          "ZORV request timed out: deadline has elapsed"));
     }
   }
   for (auto& f : waiting) {
