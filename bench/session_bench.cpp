@@ -112,6 +112,17 @@ double cpu_us() {
   getrusage(RUSAGE_SELF, &u);
   return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 + u.ru_utime.tv_usec + u.ru_stime.tv_usec;
 }
+// Context switches (voluntary + involuntary) of this process's threads so far.
+double switches() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_nvcsw + u.ru_nivcsw);
+}
+double faults() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_minflt + u.ru_majflt);
+}
 double sys_us() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -192,6 +203,9 @@ void inbound(Child& child, bool protect, std::size_t n1, std::size_t n2) {
 struct Timing {
   double wall_us;  // per exchange
   double cpu_us;   // client CPU per exchange
+  double sys_us;   // of which in the kernel
+  double switches; // client context switches per exchange
+  double faults;   // client page faults per exchange
 };
 
 template <class Exchange>
@@ -201,9 +215,13 @@ Timing timed_loop(asio::any_io_executor ex, int count, Exchange exchange) {
     for (int i = 0; i < count / 10; ++i) co_await exchange(i);
     const auto start = Clock::now();
     const double cpu_start = cpu_us();
+    const double sys_start = sys_us();
+    const double switches_start = switches();
+    const double faults_start = faults();
     for (int i = 0; i < count; ++i) co_await exchange(i);
     result.set_value(Timing{std::chrono::duration<double, std::micro>(Clock::now() - start).count() / count,
-                            (cpu_us() - cpu_start) / count});
+                            (cpu_us() - cpu_start) / count, (sys_us() - sys_start) / count,
+                            (switches() - switches_start) / count, (faults() - faults_start) / count});
   };
   asio::co_spawn(ex, loop(), asio::detached);
   return result.get_future().get();
@@ -252,7 +270,7 @@ void round_trips(Child& child, int trips) {
   connect_session(protect, child, true);
 
   const char* names[3] = {"bare TCP         ", "publish plain    ", "publish protected"};
-  std::vector<double> wall[3], cpu[3], ratio[3];
+  std::vector<double> wall[3], cpu[3], sys[3], switched[3], faulted[3], ratio[3];
   for (int round = 0; round < kRounds; ++round) {
     Timing t[3];
     for (int k = 0; k < 3; ++k) {
@@ -264,12 +282,16 @@ void round_trips(Child& child, int trips) {
     for (int kind = 0; kind < 3; ++kind) {
       wall[kind].push_back(t[kind].wall_us);
       cpu[kind].push_back(t[kind].cpu_us);
+      sys[kind].push_back(t[kind].sys_us);
+      switched[kind].push_back(t[kind].switches);
+      faulted[kind].push_back(t[kind].faults);
       ratio[kind].push_back(t[kind].wall_us / t[0].wall_us);
     }
   }
   for (int kind = 0; kind < 3; ++kind) {
     const auto [lo, hi] = std::minmax_element(ratio[kind].begin(), ratio[kind].end());
-    std::printf("round trip   %s %6.1f us  client CPU %5.1f us", names[kind], median(wall[kind]), median(cpu[kind]));
+    std::printf("round trip   %s %6.1f us  client CPU %5.1f us (%4.1f in the kernel)  %3.1f switches %5.2f faults", names[kind],
+                median(wall[kind]), median(cpu[kind]), median(sys[kind]), median(switched[kind]), median(faulted[kind]));
     if (kind > 0)
       std::printf("  %.2fx bare (median of %d rounds of %d; rounds %.2f-%.2fx)", median(wall[kind]) / median(wall[0]),
                   kRounds, per_round, *lo, *hi);
