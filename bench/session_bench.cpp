@@ -199,13 +199,14 @@ void inbound(Child& child, bool protect, std::size_t n1, std::size_t n2) {
 }
 
 // Runs `count` sequential exchanges (after a tenth as warm-up) in one coroutine on the client's
-// runtime; returns the mean time of one in microseconds.
+// runtime; returns the mean time of one in microseconds, and the time of each.
 struct Timing {
   double wall_us;  // per exchange
   double cpu_us;   // client CPU per exchange
   double sys_us;   // of which in the kernel
   double switches; // client context switches per exchange
   double faults;   // client page faults per exchange
+  std::vector<double> each_us;
 };
 
 template <class Exchange>
@@ -218,10 +219,16 @@ Timing timed_loop(asio::any_io_executor ex, int count, Exchange exchange) {
     const double sys_start = sys_us();
     const double switches_start = switches();
     const double faults_start = faults();
-    for (int i = 0; i < count; ++i) co_await exchange(i);
+    std::vector<double> each(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      const auto begun = Clock::now();
+      co_await exchange(i);
+      each[static_cast<std::size_t>(i)] = std::chrono::duration<double, std::micro>(Clock::now() - begun).count();
+    }
     result.set_value(Timing{std::chrono::duration<double, std::micro>(Clock::now() - start).count() / count,
                             (cpu_us() - cpu_start) / count, (sys_us() - sys_start) / count,
-                            (switches() - switches_start) / count, (faults() - faults_start) / count});
+                            (switches() - switches_start) / count, (faults() - faults_start) / count,
+                            std::move(each)});
   };
   asio::co_spawn(ex, loop(), asio::detached);
   return result.get_future().get();
@@ -250,6 +257,13 @@ Timing bare_round_trips(Runtime& runtime, tcp::socket& socket, int count) {
   });
 }
 
+// The p-th percentile (0-100) by nearest rank.
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  const auto rank = static_cast<std::size_t>(p / 100.0 * static_cast<double>(v.size() - 1) + 0.5);
+  return v[std::min(rank, v.size() - 1)];
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
@@ -270,7 +284,7 @@ void round_trips(Child& child, int trips) {
   connect_session(protect, child, true);
 
   const char* names[3] = {"bare TCP         ", "publish plain    ", "publish protected"};
-  std::vector<double> wall[3], cpu[3], sys[3], switched[3], faulted[3], ratio[3];
+  std::vector<double> wall[3], cpu[3], sys[3], switched[3], faulted[3], ratio[3], each[3];
   for (int round = 0; round < kRounds; ++round) {
     Timing t[3];
     for (int k = 0; k < 3; ++k) {
@@ -285,6 +299,7 @@ void round_trips(Child& child, int trips) {
       sys[kind].push_back(t[kind].sys_us);
       switched[kind].push_back(t[kind].switches);
       faulted[kind].push_back(t[kind].faults);
+      each[kind].insert(each[kind].end(), t[kind].each_us.begin(), t[kind].each_us.end());
       ratio[kind].push_back(t[kind].wall_us / t[0].wall_us);
     }
   }
@@ -295,6 +310,15 @@ void round_trips(Child& child, int trips) {
     if (kind > 0)
       std::printf("  %.2fx bare (median of %d rounds of %d; rounds %.2f-%.2fx)", median(wall[kind]) / median(wall[0]),
                   kRounds, per_round, *lo, *hi);
+    std::printf("\n");
+  }
+  // The same exchanges one by one: the mean above carries the machine's slow wake-ups, the
+  // percentiles show the usual exchange and the tail apart.
+  const double p50_bare = percentile(each[0], 50);
+  for (int kind = 0; kind < 3; ++kind) {
+    const double p50 = percentile(each[kind], 50);
+    std::printf("each exchange %s p50 %6.1f us  p90 %6.1f us", names[kind], p50, percentile(each[kind], 90));
+    if (kind > 0) std::printf("  p50 %.2fx bare", p50 / p50_bare);
     std::printf("\n");
   }
   plain.call("disconnect");
