@@ -62,7 +62,8 @@ class AsyncMutex {
     co_return Guard(this);
   }
 
-  // Takes the mutex only if it is free right now.
+  // Takes the mutex only if it is free right now. Busy paths call this before lock(): when the
+  // mutex is free it saves lock()'s coroutine frame, and it stays fair for the same reason.
   Guard try_lock() {
     std::lock_guard lk(state_);
     if (locked_) return Guard();

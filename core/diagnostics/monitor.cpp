@@ -74,7 +74,8 @@ MonitorEntry make_wire_entry(std::string_view direction, std::string_view protoc
 }
 
 awaitable<void> push_monitor(MonitorHandle log, MonitorEntry entry) {
-  auto guard = co_await log->mutex.lock();
+  auto guard = log->mutex.try_lock();
+  if (!guard.owns_lock()) guard = co_await log->mutex.lock();
   log->entries.push_front(std::move(entry));
   while (log->entries.size() > kMonitorLimit) log->entries.pop_back();
 }

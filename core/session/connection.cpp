@@ -47,8 +47,10 @@ constexpr std::size_t kQueuedLimit = 32 * 1024;
 }  // namespace
 
 awaitable<Status> Connection::send_on_strand(RecordType type, json header, Bytes payload, bool may_wait) {
-  auto writer_guard = co_await writer.lock();
-  auto crypto_guard = co_await send_crypto.mutex.lock();
+  auto writer_guard = writer.try_lock();
+  if (!writer_guard.owns_lock()) writer_guard = co_await writer.lock();
+  auto crypto_guard = send_crypto.mutex.try_lock();
+  if (!crypto_guard.owns_lock()) crypto_guard = co_await send_crypto.mutex.lock();
   SessionCrypto* protection = send_crypto.value ? &*send_crypto.value : nullptr;
   auto encoded = encode_record(kStreamMagic, type, header, payload, protection, kDefaultLimits);
   if (!encoded) co_return fail(std::move(encoded.error()));
@@ -91,7 +93,8 @@ namespace {
 // strings inside coroutines (seen as heap corruption after a refused request).
 awaitable<void> forget_request(Guarded<std::unordered_map<std::string, OneshotSender<Record>>>& pending,
                                std::string id) {
-  auto guard = co_await pending.mutex.lock();
+  auto guard = pending.mutex.try_lock();
+  if (!guard.owns_lock()) guard = co_await pending.mutex.lock();
   pending.value.erase(id);
 }
 }  // namespace
@@ -103,7 +106,8 @@ awaitable<Result<Record>> Connection::request(RecordType type, json header, Byte
 
   auto [sender, receiver] = make_oneshot<Record>();
   {
-    auto guard = co_await pending.mutex.lock();
+    auto guard = pending.mutex.try_lock();
+    if (!guard.owns_lock()) guard = co_await pending.mutex.lock();
     pending.value.insert_or_assign(id, std::move(sender));
   }
 

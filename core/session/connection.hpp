@@ -47,6 +47,7 @@ class Connection {
   std::string credential_fingerprint;
   std::optional<std::string> udp_association_token;
   std::optional<std::string> local_address;
+  std::string remote_address;
   PublisherHandle publisher;
   MonitorHandle monitor;
 
@@ -63,7 +64,8 @@ class Connection {
   Guarded<std::shared_ptr<UdpConnection>> udp;
   Guarded<std::optional<SessionMaterial>> session_material;
 
-  std::string remote() const { return settings.remote(); }
+  // The settings' "{host}:{port}", made once when the session is set up.
+  std::string remote() const { return remote_address; }
 
   // Writes one record under the writer and sending-protection locks, then logs it. With
   // `may_wait` (the reader's acknowledgements while more records are already buffered) the

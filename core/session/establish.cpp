@@ -284,6 +284,7 @@ awaitable<Result<Established>> establish(ConnectionSettings s, std::string finge
   connection->connection_id = std::move(*connection_id);
   connection->credential_fingerprint = std::move(fingerprint);
   connection->udp_association_token = std::move(token);
+  connection->remote_address = remote;
   connection->local_address = std::move(local);
   connection->publisher = std::move(publisher);
   connection->monitor = std::move(monitor);

@@ -20,14 +20,14 @@ awaitable<CommandResult> publish_utf8_command(AppHandle app, json args) {
   auto connection = co_await active(app);
   if (!connection) co_return fail(std::move(connection.error()));
   Connection& c = **connection;
-  const std::string payload_base64 = base64url_encode(*payload);
 
   std::uint64_t sequence = 0;
   Result<Record> answer = fail("unsent");
   {
     // Held across the whole exchange: publishes go out one after another and a retry of an
     // unacknowledged identical publish keeps its number.
-    auto guard = co_await c.publisher->mutex.lock();
+    auto guard = c.publisher->mutex.try_lock();
+    if (!guard.owns_lock()) guard = co_await c.publisher->mutex.lock();
     PublisherState& p = c.publisher->value;
     if (p.unacknowledged && p.unacknowledged->topic == *topic && p.unacknowledged->payload == *payload) {
       sequence = p.unacknowledged->sequence;
@@ -47,6 +47,7 @@ awaitable<CommandResult> publish_utf8_command(AppHandle app, json args) {
     if (answer) p.unacknowledged.reset();
   }
   if (!answer) co_return fail(std::move(answer.error()));
+  const std::string payload_base64 = base64url_encode(*payload);
   {
     auto guard = co_await app->mutex.lock();
     push_event(app->events, "published", "QoS 1 publish acknowledged", *topic, sequence, payload_base64, &c);
