@@ -73,17 +73,28 @@ MonitorEntry make_wire_entry(std::string_view direction, std::string_view protoc
   return e;
 }
 
+namespace {
+// Adds the entry under the log's mutex, dropping the oldest beyond the limit. monitor_note
+// and monitor_wire call this directly rather than through push_monitor, which would move each
+// entry into one more coroutine frame.
+void push_locked(MonitorLog& log, MonitorEntry&& entry) {
+  log.entries.push_front(std::move(entry));
+  while (log.entries.size() > kMonitorLimit) log.entries.pop_back();
+}
+}  // namespace
+
 awaitable<void> push_monitor(MonitorHandle log, MonitorEntry entry) {
   auto guard = log->mutex.try_lock();
   if (!guard.owns_lock()) guard = co_await log->mutex.lock();
-  log->entries.push_front(std::move(entry));
-  while (log->entries.size() > kMonitorLimit) log->entries.pop_back();
+  push_locked(*log, std::move(entry));
 }
 
 awaitable<void> monitor_note(MonitorHandle log, std::string category, std::string detail, OptText local,
                              OptText remote) {
   auto entry = make_note(std::move(category), std::move(detail), std::move(local), std::move(remote));
-  co_await push_monitor(std::move(log), std::move(entry));
+  auto guard = log->mutex.try_lock();
+  if (!guard.owns_lock()) guard = co_await log->mutex.lock();
+  push_locked(*log, std::move(entry));
 }
 
 awaitable<void> monitor_wire(MonitorHandle log, std::string_view direction, std::string_view protocol, RecordType type,
@@ -91,7 +102,9 @@ awaitable<void> monitor_wire(MonitorHandle log, std::string_view direction, std:
                              std::uint64_t payload_bytes, std::uint64_t wire_bytes, OptText local, OptText remote) {
   auto entry = make_wire_entry(direction, protocol, type, encrypted, header, header_bytes, payload_bytes, wire_bytes,
                                std::move(local), std::move(remote));
-  co_await push_monitor(std::move(log), std::move(entry));
+  auto guard = log->mutex.try_lock();
+  if (!guard.owns_lock()) guard = co_await log->mutex.lock();
+  push_locked(*log, std::move(entry));
 }
 
 awaitable<void> monitor_record(MonitorHandle log, std::string_view direction, std::string_view protocol,
