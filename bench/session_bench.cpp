@@ -234,8 +234,15 @@ Timing timed_loop(asio::any_io_executor ex, int count, Exchange exchange) {
   return result.get_future().get();
 }
 
-// Built outside coroutines: GCC 12 mishandles initializer lists inside coroutine frames.
-json publish_args(const std::string& payload) { return json{{"topic", "t"}, {"payload", payload}}; }
+// Built outside coroutines (GCC 12 mishandles initializer lists inside coroutine frames) and
+// member by member, as the bridge's JSON reader builds a command's arguments: the library's
+// initializer-list constructor copies every value once more and cost the loop ~3k instructions.
+json publish_args(const std::string& payload) {
+  json args = json::object();
+  args["topic"] = "t";
+  args["payload"] = payload;
+  return args;
+}
 
 // Sequential acknowledged publishes through the command table.
 Timing publish_round_trips(SessionClient& client, int count) {
