@@ -105,28 +105,24 @@ void bare_server(tcp::acceptor& acceptor) {
 
 // --- the parent: the client ---------------------------------------------------------------------
 
-// CPU time (user + system) of this process so far, in microseconds: on a shared machine the
-// client's work per message says more than the wall clock alone.
-double cpu_us() {
+// What this process (all its threads) has used so far: on a shared machine the client's work
+// per message says more than the wall clock alone.
+struct Usage {
+  double cpu_us = 0;    // user + system
+  double sys_us = 0;    // of which in the kernel
+  double switches = 0;  // context switches, voluntary and involuntary
+  double faults = 0;    // page faults, minor and major
+  Usage per(double n) const { return {cpu_us / n, sys_us / n, switches / n, faults / n}; }
+  Usage operator-(const Usage& o) const {
+    return {cpu_us - o.cpu_us, sys_us - o.sys_us, switches - o.switches, faults - o.faults};
+  }
+};
+Usage usage() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
-  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 + u.ru_utime.tv_usec + u.ru_stime.tv_usec;
-}
-// Context switches (voluntary + involuntary) of this process's threads so far.
-double switches() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_nvcsw + u.ru_nivcsw);
-}
-double faults() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_minflt + u.ru_majflt);
-}
-double sys_us() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_stime.tv_sec * 1e6 + u.ru_stime.tv_usec;
+  const double sys = u.ru_stime.tv_sec * 1e6 + u.ru_stime.tv_usec;
+  return {u.ru_utime.tv_sec * 1e6 + u.ru_utime.tv_usec + sys, sys, static_cast<double>(u.ru_nvcsw + u.ru_nivcsw),
+          static_cast<double>(u.ru_minflt + u.ru_majflt)};
 }
 
 // Restricts this process (and the threads it starts later) to one CPU; false when the
@@ -179,20 +175,18 @@ void inbound(Child& child, bool protect, std::size_t n1, std::size_t n2) {
   connect_session(client, child, protect);
   for (std::size_t n : {n1, n2}) {
     const auto start = Clock::now();
-    const double cpu_start = cpu_us();
-    const double sys_start = sys_us();
+    const Usage before = usage();
     write_line(child.to, "blast " + std::to_string(n));
     std::istringstream answer(read_line(child.from));
     std::string verdict;
     long long broker_ns = 0;
     answer >> verdict >> broker_ns;
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    const double cpu_per_message = (cpu_us() - cpu_start) / static_cast<double>(n);
-    const double sys_per_message = (sys_us() - sys_start) / static_cast<double>(n);
+    const Usage per_message = (usage() - before).per(static_cast<double>(n));
     std::printf("inbound %-9s N=%-8zu %8.3f s  %9.0f msg/s  client CPU %5.1f us/msg (%4.1f in the kernel)  "
                 "client VmHWM %6ld kB%s\n",
-                protect ? "protected" : "plain", n, seconds, static_cast<double>(n) / seconds, cpu_per_message,
-                sys_per_message, vm_hwm_kb(), verdict == "done" ? "" : "  (INCOMPLETE)");
+                protect ? "protected" : "plain", n, seconds, static_cast<double>(n) / seconds, per_message.cpu_us,
+                per_message.sys_us, vm_hwm_kb(), verdict == "done" ? "" : "  (INCOMPLETE)");
     (void)broker_ns;
   }
   client.call("disconnect");
@@ -202,10 +196,7 @@ void inbound(Child& child, bool protect, std::size_t n1, std::size_t n2) {
 // runtime; returns the mean time of one in microseconds, and the time of each.
 struct Timing {
   double wall_us;  // per exchange
-  double cpu_us;   // client CPU per exchange
-  double sys_us;   // of which in the kernel
-  double switches; // client context switches per exchange
-  double faults;   // client page faults per exchange
+  Usage client;    // per exchange
   std::vector<double> each_us;
 };
 
@@ -215,10 +206,7 @@ Timing timed_loop(asio::any_io_executor ex, int count, Exchange exchange) {
   auto loop = [&]() -> awaitable<void> {
     for (int i = 0; i < count / 10; ++i) co_await exchange(i);
     const auto start = Clock::now();
-    const double cpu_start = cpu_us();
-    const double sys_start = sys_us();
-    const double switches_start = switches();
-    const double faults_start = faults();
+    const Usage before = usage();
     std::vector<double> each(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
       const auto begun = Clock::now();
@@ -226,9 +214,7 @@ Timing timed_loop(asio::any_io_executor ex, int count, Exchange exchange) {
       each[static_cast<std::size_t>(i)] = std::chrono::duration<double, std::micro>(Clock::now() - begun).count();
     }
     result.set_value(Timing{std::chrono::duration<double, std::micro>(Clock::now() - start).count() / count,
-                            (cpu_us() - cpu_start) / count, (sys_us() - sys_start) / count,
-                            (switches() - switches_start) / count, (faults() - faults_start) / count,
-                            std::move(each)});
+                            (usage() - before).per(count), std::move(each)});
   };
   asio::co_spawn(ex, loop(), asio::detached);
   return result.get_future().get();
@@ -291,32 +277,38 @@ void round_trips(Child& child, int trips) {
   connect_session(protect, child, true);
 
   const char* names[3] = {"bare TCP         ", "publish plain    ", "publish protected"};
-  std::vector<double> wall[3], cpu[3], sys[3], switched[3], faulted[3], ratio[3], each[3];
+  std::vector<Timing> rounds[3];
+  std::vector<double> ratio[3], each[3];
   for (int round = 0; round < kRounds; ++round) {
-    Timing t[3];
     for (int k = 0; k < 3; ++k) {
       const int kind = (round + k) % 3;
-      t[kind] = kind == 0   ? bare_round_trips(runtime, socket, per_round)
-                : kind == 1 ? publish_round_trips(plain, per_round)
-                            : publish_round_trips(protect, per_round);
+      rounds[kind].push_back(kind == 0   ? bare_round_trips(runtime, socket, per_round)
+                             : kind == 1 ? publish_round_trips(plain, per_round)
+                                         : publish_round_trips(protect, per_round));
     }
     for (int kind = 0; kind < 3; ++kind) {
-      wall[kind].push_back(t[kind].wall_us);
-      cpu[kind].push_back(t[kind].cpu_us);
-      sys[kind].push_back(t[kind].sys_us);
-      switched[kind].push_back(t[kind].switches);
-      faulted[kind].push_back(t[kind].faults);
-      each[kind].insert(each[kind].end(), t[kind].each_us.begin(), t[kind].each_us.end());
-      ratio[kind].push_back(t[kind].wall_us / t[0].wall_us);
+      const Timing& t = rounds[kind].back();
+      each[kind].insert(each[kind].end(), t.each_us.begin(), t.each_us.end());
+      ratio[kind].push_back(t.wall_us / rounds[0].back().wall_us);
     }
   }
+  // The median over the rounds of one figure of a kind.
+  const auto over_rounds = [&](int kind, auto figure) {
+    std::vector<double> v;
+    for (const Timing& t : rounds[kind]) v.push_back(figure(t));
+    return median(std::move(v));
+  };
+  const auto wall = [](const Timing& t) { return t.wall_us; };
   for (int kind = 0; kind < 3; ++kind) {
     const auto [lo, hi] = std::minmax_element(ratio[kind].begin(), ratio[kind].end());
     std::printf("round trip   %s %6.1f us  client CPU %5.1f us (%4.1f in the kernel)  %3.1f switches %5.2f faults", names[kind],
-                median(wall[kind]), median(cpu[kind]), median(sys[kind]), median(switched[kind]), median(faulted[kind]));
+                over_rounds(kind, wall), over_rounds(kind, [](const Timing& t) { return t.client.cpu_us; }),
+                over_rounds(kind, [](const Timing& t) { return t.client.sys_us; }),
+                over_rounds(kind, [](const Timing& t) { return t.client.switches; }),
+                over_rounds(kind, [](const Timing& t) { return t.client.faults; }));
     if (kind > 0)
-      std::printf("  %.2fx bare (median of %d rounds of %d; rounds %.2f-%.2fx)", median(wall[kind]) / median(wall[0]),
-                  kRounds, per_round, *lo, *hi);
+      std::printf("  %.2fx bare (median of %d rounds of %d; rounds %.2f-%.2fx)",
+                  over_rounds(kind, wall) / over_rounds(0, wall), kRounds, per_round, *lo, *hi);
     std::printf("\n");
   }
   // The same exchanges one by one: the mean above carries the machine's slow wake-ups, the
