@@ -5,9 +5,10 @@
 #include <memory>
 
 #include "app/bridge/app_uri.hpp"
-#include "app/bridge/bridge_message.hpp"
 #include "app/shell/gobject_ptr.hpp"
 #include "core/base/runtime.hpp"
+#include "core/base/text.hpp"
+#include "core/commands/runner.hpp"
 
 namespace zorv::gtk {
 
@@ -23,8 +24,8 @@ using ReplyPtr = std::unique_ptr<WebKitScriptMessageReply, ReplyUnref>;
 struct PendingCall {
   ReplyPtr reply;
   GObjectPtr<JSCContext> js;  // the context the page's value came from; replies are built in it
-  std::string cmd;
-  BridgeReply answer;
+  std::string cmd;  // for tracing
+  AnswerReply answer;
   bool trace = false;
 };
 
@@ -57,24 +58,21 @@ void answer_on_main_loop(std::unique_ptr<PendingCall> call) {
       call.release(), [](gpointer data) { delete static_cast<PendingCall*>(data); });
 }
 
-awaitable<void> run_call(BridgeTarget& target, std::unique_ptr<PendingCall> call, json args) {
-  CommandResult result = fail("the command ended without an answer");
-  try {
-    result = co_await target.handler(target.app, call->cmd, std::move(args));
-  } catch (const std::exception& e) {
-    result = fail(Error("the command failed unexpectedly", Error(e.what())));
-  }
-  call->answer = bridge_reply(result);
+awaitable<void> serve(BridgeTarget& target, std::unique_ptr<PendingCall> call, std::string text) {
+  auto answer = co_await run_call(target.app, std::move(text), target.handler);
+  call->cmd = std::move(answer.cmd);
+  call->answer = answer_reply(answer.result);
   answer_on_main_loop(std::move(call));
 }
 
-Result<BridgeCall> read_message(const BridgeTarget& target, JSCValue* value) {
+// The message's text, when the page that sent it is the application's own.
+Result<std::string> read_message(const BridgeTarget& target, JSCValue* value) {
   const char* page = webkit_web_view_get_uri(target.view);
   if (!page || !is_app_uri(page)) return fail("bridge call refused: the page is not the application's own");
   if (!jsc_value_is_string(value)) return fail("bridge message must be a JSON text");
   GCharPtr text(jsc_value_to_string(value));
   if (!text) return fail("bridge message could not be read");
-  return decode_bridge_message(text.get());
+  return std::string(text.get());
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
@@ -90,8 +88,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     answer_now(*call);
     return TRUE;
   }
-  call->cmd = std::move(message->cmd);
-  spawn_detached(target.executor, run_call(target, std::move(call), std::move(message->args)), "bridge command");
+  spawn_detached(target.executor, serve(target, std::move(call), std::move(*message)), "bridge command");
   return TRUE;
 }
 

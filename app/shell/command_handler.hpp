@@ -1,12 +1,9 @@
 #pragma once
 // How the window reaches the core: the managed state and the function that runs a command.
-#include <functional>
-#include <string>
-
-#include "core/session/commands.hpp"
+#include "core/commands/runner.hpp"
 
 namespace zorv::gtk {
 
-using CommandHandler = std::function<awaitable<CommandResult>(AppHandle, std::string, json)>;
+using CommandHandler = CommandRunner;
 
 }  // namespace zorv::gtk

@@ -3,7 +3,7 @@
 #include "app/shell/context.hpp"
 #include "app/shell/fatal.hpp"
 #include "app/shell/shell.hpp"
-#include "core/session/commands.hpp"
+#include "core/commands/dispatch.hpp"
 
 namespace zorv {
 

@@ -3,6 +3,8 @@
 #include <array>
 #include <string_view>
 
+#include "core/base/text.hpp"
+
 namespace zorv {
 
 namespace {
@@ -53,7 +55,8 @@ std::string ascii_lower(std::string_view s) {
 }  // namespace
 
 std::string connection_error(const ConnectionSettings& settings, const Error& error) {
-  const std::string details = error.text();
+  // One line whatever the error holds: nothing in it can pass for a line of this report.
+  const std::string details = one_line(error.text());
   std::string_view mode;
   if (settings.tls) {
     mode = "TLS 1.3";

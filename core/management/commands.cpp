@@ -5,7 +5,7 @@
 #include "core/management/principal_request.hpp"
 #include "core/management/request.hpp"
 #include "core/management/settings.hpp"
-#include "core/management/text.hpp"
+#include "core/base/text.hpp"
 
 namespace zorv {
 

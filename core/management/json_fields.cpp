@@ -12,14 +12,4 @@ Result<std::string> required_json_string(const json& value, std::string_view key
   return fail("management response is missing " + std::string(key));
 }
 
-Result<json> parse_json_text(std::string_view text) {
-  try {
-    return json::parse(text);
-  } catch (const json::exception& e) {
-    std::string message = e.what();
-    if (auto at = message.find("; last read: "); at != std::string::npos) message.erase(at);
-    return fail(std::move(message));
-  }
-}
-
 }  // namespace zorv

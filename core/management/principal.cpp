@@ -1,6 +1,6 @@
 #include "core/management/principal.hpp"
 
-#include "core/management/text.hpp"
+#include "core/base/text.hpp"
 
 namespace zorv {
 

@@ -1,7 +1,7 @@
 #include "core/management/principal_request.hpp"
 
 #include "core/management/json_fields.hpp"
-#include "core/management/text.hpp"
+#include "core/base/text.hpp"
 
 namespace zorv {
 

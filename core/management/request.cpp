@@ -16,7 +16,7 @@
 #include "core/management/management_crypto.hpp"
 #include "core/management/response.hpp"
 #include "core/management/session_material.hpp"
-#include "core/management/text.hpp"
+#include "core/base/text.hpp"
 
 namespace zorv {
 

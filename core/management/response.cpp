@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "core/base/text.hpp"
+
 namespace zorv {
 
 namespace {
@@ -14,7 +16,7 @@ bool ok_is_true(const json& value) {
 std::string string_or(const json& value, const char* key, const char* fallback) {
   if (value.is_object()) {
     auto it = value.find(key);
-    if (it != value.end() && it->is_string()) return it->get<std::string>();
+    if (it != value.end() && it->is_string()) return peer_text(it->get_ref<const std::string&>());
   }
   return fallback;
 }

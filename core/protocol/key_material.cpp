@@ -74,10 +74,16 @@ Result<SessionMaterial> SessionMaterial::from_key_header(const nlohmann::json& h
       {"udpClientPrefix", &material.udp_client_prefix},
       {"udpServerPrefix", &material.udp_server_prefix},
   };
-  for (const Field& field : fields) {
-    auto prefix = decode_fixed<4>(header, field.name);
+  for (std::size_t i = 0; i < std::size(fields); ++i) {
+    auto prefix = decode_fixed<4>(header, fields[i].name);
     if (!prefix) return fail(std::move(prefix).error());
-    *field.target = *prefix;
+    *fields[i].target = *prefix;
+    // Two directions sharing a prefix would seal two records under one key and nonce, which
+    // gives away the authentication key. No honest Broker sends that, and nothing in this
+    // header is authenticated, so it is refused before anything is protected with it.
+    for (std::size_t k = 0; k < i; ++k) {
+      if (*fields[k].target == *fields[i].target) return fail(invalid_key(fields[i].name));
+    }
   }
   const nlohmann::json* token = member(header, "udpAssociationToken");
   if (token == nullptr || !token->is_string()) return fail("missing UDP association token");

@@ -22,7 +22,8 @@ struct SessionMaterial {
 
   ~SessionMaterial();  // wipes the prefixes too
 
-  // Errors: the Base64 decoder's message, "invalid ZORV KEY <name>", "missing UDP association token".
+  // Errors: the Base64 decoder's message, "invalid ZORV KEY <name>" (also when the prefix
+  // <name> repeats an earlier one of the four), "missing UDP association token".
   static Result<SessionMaterial> from_key_header(const nlohmann::json& header, std::span<const std::uint8_t, 32> key);
   // Errors: the Base64 decoder's message, "invalid ZORV KEY key".
   static Result<Secret<32>> tls_key_from_header(const nlohmann::json& header);

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "core/base/json_text.hpp"
 #include "core/protocol/header_text.hpp"
 
 namespace zorv {
@@ -102,15 +103,8 @@ Result<RecordType> check_stream_prefix(const RecordPrefix& prefix, std::uint16_t
 
 Result<json> parse_header(std::span<const std::uint8_t> bytes) {
   if (auto simple = parse_simple_header(bytes)) return std::move(*simple);
-  try {
-    return json::parse(bytes.begin(), bytes.end());
-  } catch (const json::exception& e) {
-    // The reader's message ends with an excerpt of the offending bytes ("; last read: ..."),
-    // which can be key material from a KEY header; the message goes without it.
-    std::string message = e.what();
-    if (auto at = message.find("; last read: "); at != std::string::npos) message.erase(at);
-    return fail(std::move(message));
-  }
+  // Without the excerpt of the offending bytes, which can be key material from a KEY header.
+  return parse_json_text(bytes);
 }
 
 Result<Record> decode_datagram(std::span<const std::uint8_t> d, std::uint16_t magic, SessionCrypto* protection,

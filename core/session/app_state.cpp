@@ -8,7 +8,7 @@ AppHandle make_app_state(asio::any_io_executor executor) {
   auto app = std::make_shared<AppState>();
   app->run_id = random_id(24);
   app->monitor = std::make_shared<MonitorLog>();
-  app->publisher = std::make_shared<Guarded<PublisherState>>();
+  app->publisher = std::make_shared<Publisher>();
   app->publisher->value.publisher_session_id = random_id(12);
   app->executor = std::move(executor);
   return app;

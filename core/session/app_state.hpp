@@ -27,7 +27,14 @@ struct PublisherState {
   std::uint64_t sequence_counter = 0;
   std::optional<std::string> publisher_fingerprint;
 };
-using PublisherHandle = std::shared_ptr<Guarded<PublisherState>>;
+// The publisher state behind its own mutex, which is only ever held briefly, and the order in
+// which publishes go out: `in_flight` is held across a whole publish exchange, so that publishes
+// run one after another and the retry of an unacknowledged publish keeps its number, while
+// `connect` renews the identity without waiting for the network.
+struct Publisher : Guarded<PublisherState> {
+  AsyncMutex in_flight;
+};
+using PublisherHandle = std::shared_ptr<Publisher>;
 
 struct AppState {
   // Guards every field below except the handles' own contents.

@@ -1,6 +1,6 @@
 #pragma once
-// The command surface: sixteen named commands with JSON arguments, answering a JSON result
-// or an error whose text is the command's error string.
+// The session and log commands: named commands with JSON arguments, answering a JSON result
+// or an error whose text is the command's error string. core/commands maps names to them.
 #include <string>
 #include <string_view>
 
@@ -10,11 +10,6 @@
 namespace zorv {
 
 using CommandResult = Result<ordered_json>;
-
-// Runs the named command. Names match exactly (case-sensitive); anything else answers
-// "unknown command: {name}". Argument errors are produced before any handler code runs.
-awaitable<CommandResult> dispatch(AppHandle app, std::string name, json args);
-bool is_command(std::string_view name);
 
 // Session commands.
 awaitable<CommandResult> connect_command(AppHandle app, json args);

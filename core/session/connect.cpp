@@ -4,6 +4,7 @@
 #include "core/crypto/primitives.hpp"
 #include "core/crypto/random.hpp"
 #include "core/base/runtime.hpp"
+#include "core/base/text.hpp"
 #include "core/diagnostics/guidance.hpp"
 #include "core/session/commands.hpp"
 #include "core/session/establish.hpp"
@@ -24,12 +25,23 @@ std::string credential_fingerprint(std::string_view run_id, std::string_view cli
   return base64url_encode(digest);
 }
 
+namespace {
+// The settings keep their own copy of the password; the caller's arguments need none.
+void wipe_password(json& args) {
+  auto settings = args.find("settings");
+  if (settings == args.end() || !settings->is_object()) return;
+  auto password = settings->find("password");
+  if (password != settings->end() && password->is_string()) wipe_string(password->get_ref<std::string&>());
+}
+}  // namespace
+
 awaitable<CommandResult> connect_command(AppHandle app, json args) {
   auto settings_json = arg_object(args, "settings");
   if (!settings_json) co_return fail(std::move(settings_json.error()));
   auto parsed = ConnectionSettings::from_json(**settings_json);
   if (!parsed) co_return fail(std::move(parsed.error()));
   ConnectionSettings settings = std::move(*parsed);
+  wipe_password(args);
 
   // 1. Validation
   if (!has_non_space(settings.host) || !has_non_space(settings.client_id) || !has_non_space(settings.username) ||
@@ -65,35 +77,38 @@ awaitable<CommandResult> connect_command(AppHandle app, json args) {
 
   // 6-7. Handshake
   auto established = co_await establish(settings, fingerprint, publisher, monitor);
+  wipe_string(settings.password);  // establish has sent it, or failed
   if (!established) {
     std::string guidance = connection_error(settings, established.error());
     co_await monitor_note(monitor, "terminal", "Connection failed: " + guidance, std::nullopt, remote);
     co_return fail(std::move(guidance));
   }
 
-  // 8-14. Install atomically with respect to every other user of the application state.
+  // Install the new session atomically with respect to every other user of the application
+  // state. The session it replaces is closed first, outside the lock: closing waits (briefly)
+  // for the old stream, and nothing that other commands need is held across the network. A
+  // session installed by someone else meanwhile is closed in turn before ours goes in.
   auto connection = established->connection;
-  {
-    auto guard = co_await app->mutex.lock();
-    auto previous = std::exchange(app->connection, connection);
-    if (previous) {
-      co_await previous->close();
-      previous.reset();
+  std::shared_ptr<Connection> closed;
+  for (;;) {
+    std::shared_ptr<Connection> previous;
+    {
+      auto guard = co_await app->mutex.lock();
+      if (!app->connection || app->connection == closed) {
+        app->connection = connection;
+        push_event(app->events, "connected", "Connected to " + remote, std::nullopt, std::nullopt, std::nullopt,
+                   connection.get());
+        co_await monitor_note(monitor, "connection",
+                              "Connected and authenticated; Broker session " + peer_text(connection->connection_id),
+                              connection->local_address, remote);
+        spawn_detached(connection->strand, read_loop(app, std::move(established->read_half), connection),
+                       "session reader");
+        break;
+      }
+      previous = app->connection;
     }
-    push_event(app->events, "connected", "Connected to " + remote, std::nullopt, std::nullopt, std::nullopt,
-               connection.get());
-    co_await monitor_note(monitor, "connection",
-                          "Connected and authenticated; Broker session " + connection->connection_id,
-                          connection->local_address, remote);
-    asio::co_spawn(connection->strand, read_loop(app, std::move(established->read_half), connection),
-                   [](std::exception_ptr e) {
-                     if (!e) return;
-                     try {
-                       std::rethrow_exception(e);
-                     } catch (const std::exception& ex) {
-                       std::fprintf(stderr, "zorv: session reader failed: %s\n", ex.what());
-                     }
-                   });
+    co_await previous->close();
+    closed = std::move(previous);
   }
   co_return ordered_json(nullptr);
 }

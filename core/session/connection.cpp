@@ -1,5 +1,8 @@
 #include "core/session/connection.hpp"
 
+#include <boost/asio/dispatch.hpp>
+
+#include "core/base/text.hpp"
 #include "core/crypto/random.hpp"
 
 namespace zorv {
@@ -12,7 +15,47 @@ asio::io_context& context_of(const asio::any_io_executor& executor) {
 }  // namespace
 
 Connection::Connection(asio::any_io_executor executor, std::shared_ptr<Stream> s)
-    : strand(asio::make_strand(context_of(executor).get_executor())), stream(std::move(s)) {}
+    : strand(asio::make_strand(context_of(executor).get_executor())),
+      stream(std::move(s)),
+      write_deadline_(strand) {}
+
+std::optional<Error> Connection::failure() const {
+  std::lock_guard lk(failure_mutex_);
+  return failure_;
+}
+
+void Connection::end_session(Error reason) {
+  // Socket operations belong to the strand, next to the reader and the writers.
+  asio::dispatch(strand, [self = shared_from_this(), reason = std::move(reason)]() mutable {
+    self->end_session_on_strand(std::move(reason));
+  });
+}
+
+void Connection::end_session_on_strand(Error reason) {
+  {
+    std::lock_guard lk(failure_mutex_);
+    if (failure_) return;
+    failure_ = std::move(reason);
+  }
+  // The reader's read and a stalled write end with an error; the reason recorded above is what
+  // they report.
+  error_code ec;
+  auto& socket = stream->socket();
+  socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+  socket.close(ec);
+  write_deadline_.cancel();
+  asio::co_spawn(strand, drop_pending(), asio::detached);
+}
+
+awaitable<void> Connection::drop_pending() {
+  // Requests still waiting for an answer learn now that none will come.
+  auto keep = shared_from_this();
+  std::unordered_map<std::string, OneshotSender<Record>> senders;
+  {
+    auto guard = co_await pending.mutex.lock();
+    senders.swap(pending.value);
+  }
+}
 
 bool Connection::on_strand(const asio::any_io_executor& executor) const {
   const auto* own = executor.target<Strand>();
@@ -49,6 +92,7 @@ constexpr std::size_t kQueuedLimit = 32 * 1024;
 awaitable<Status> Connection::send_on_strand(RecordType type, json header, Bytes payload, bool may_wait) {
   auto writer_guard = writer.try_lock();
   if (!writer_guard.owns_lock()) writer_guard = co_await writer.lock();
+  if (auto ended = failure()) co_return fail(std::move(*ended));
   auto crypto_guard = send_crypto.mutex.try_lock();
   if (!crypto_guard.owns_lock()) crypto_guard = co_await send_crypto.mutex.lock();
   SessionCrypto* protection = send_crypto.value ? &*send_crypto.value : nullptr;
@@ -61,12 +105,35 @@ awaitable<Status> Connection::send_on_strand(RecordType type, json header, Bytes
     Bytes batch = std::move(queued);
     queued.clear();
     batch.insert(batch.end(), encoded->begin(), encoded->end());
-    if (auto written = co_await stream->write_all(batch); !written) co_return fail(std::move(written.error()));
-  } else if (auto written = co_await stream->write_all(*encoded); !written) {
+    if (auto written = co_await write_on_strand(batch); !written) co_return fail(std::move(written.error()));
+  } else if (auto written = co_await write_on_strand(*encoded); !written) {
     co_return fail(std::move(written.error()));
   }
   co_await monitor_sent(monitor, "tcp", type, protection != nullptr, header, payload.size(), *encoded, local_address,
                         remote());
+  co_return Status{};
+}
+
+awaitable<Status> Connection::write_on_strand(std::span<const std::uint8_t> bytes) {
+  auto now = stream->write_now(bytes);
+  if (!now) co_return fail(std::move(now.error()));
+  if (*now == bytes.size()) co_return Status{};
+  // The socket is full: wait for it, but not for ever. A Broker that stops reading ends its
+  // own session, never the application.
+  const std::uint64_t epoch = ++write_epoch_;
+  write_deadline_.expires_after(kWriteTimeout);
+  write_deadline_.async_wait([weak = weak_from_this(), epoch](error_code ec) {
+    if (ec) return;
+    auto self = weak.lock();
+    if (self && self->write_epoch_ == epoch) self->end_session_on_strand(Error(kWriteTimedOut));
+  });
+  auto rest = co_await stream->write_rest(bytes, *now);
+  ++write_epoch_;  // a deadline that fires from here on belongs to no write
+  write_deadline_.cancel();
+  if (!rest) {
+    if (auto ended = failure()) co_return fail(std::move(*ended));
+    co_return fail(std::move(rest.error()));
+  }
   co_return Status{};
 }
 
@@ -85,7 +152,8 @@ awaitable<Status> Connection::flush_on_strand() {
   if (queued.empty()) co_return Status{};
   Bytes batch = std::move(queued);
   queued.clear();
-  co_return co_await stream->write_all(batch);
+  if (auto ended = failure()) co_return fail(std::move(*ended));
+  co_return co_await write_on_strand(batch);
 }
 
 namespace {
@@ -123,7 +191,9 @@ awaitable<Result<Record>> Connection::request(RecordType type, json header, Byte
   co_await forget_request(pending, id);
   if (!answer) {
     if (answer.error() == OneshotError::timed_out)
-      co_return fail(Error("ZORV request timed out", Error("deadline has elapsed")));
+      co_return fail(Error("ZORV request timed out", Error(kDeadlineElapsed)));
+    // The session was ended from this side: say why rather than only that the channel closed.
+    if (auto ended = failure()) co_return fail(Error("ZORV reader stopped", std::move(*ended)));
     co_return fail(Error("ZORV reader stopped", Error("channel closed")));
   }
   Record record = std::move(*answer);
@@ -134,9 +204,10 @@ awaitable<Result<Record>> Connection::request(RecordType type, json header, Byte
     std::string code = "broker_error";
     std::string message;
     if (record.header.is_object()) {
-      if (auto it = record.header.find("code"); it != record.header.end() && it->is_string()) code = it->get<std::string>();
+      if (auto it = record.header.find("code"); it != record.header.end() && it->is_string())
+        code = peer_text(it->get_ref<const std::string&>());
       if (auto it = record.header.find("message"); it != record.header.end() && it->is_string())
-        message = it->get<std::string>();
+        message = peer_text(it->get_ref<const std::string&>());
     }
     co_return fail("Broker rejected " + type_name + ": " + code + (message.empty() ? "" : " (" + message + ")"));
   }
@@ -148,12 +219,27 @@ awaitable<Result<Record>> Connection::request(RecordType type, json header, Byte
   co_return record;
 }
 
+namespace {
+// A free coroutine rather than a capturing lambda (see forget_request).
+awaitable<void> send_close(std::shared_ptr<Connection> c, OneshotSender<Status> done) {
+  done.send(co_await c->send(RecordType::close, json::object(), {}));
+}
+}  // namespace
+
 awaitable<void> Connection::close() {
-  (void)co_await send(RecordType::close, json::object(), {});
+  if (closing_.exchange(true)) co_return;
+  // The CLOSE is best effort: it goes out in its turn after the records before it, unless the
+  // stream does not move; then the socket is closed rather than waited for.
+  auto [sender, receiver] = make_oneshot<Status>();
+  asio::co_spawn(strand, send_close(shared_from_this(), std::move(sender)), asio::detached);
+  if (auto sent = co_await receiver.receive(kCloseTimeout); !sent) end_session(Error(kCloseTimedOut));
+  std::shared_ptr<UdpConnection> association;
   {
     auto guard = co_await udp.mutex.lock();
+    association = std::move(udp.value);
     udp.value.reset();
   }
+  association.reset();
   {
     auto guard = co_await session_material.mutex.lock();
     session_material.value.reset();

@@ -3,7 +3,9 @@
 // its session reader. All stream I/O of a session runs on the session's strand.
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/strand.hpp>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -21,6 +23,15 @@
 namespace zorv {
 
 inline constexpr auto kRequestTimeout = std::chrono::seconds(10);
+// Every write on the session's stream finishes within this time or ends the session.
+inline constexpr auto kWriteTimeout = std::chrono::seconds(10);
+// How long close() lets its CLOSE record wait for the stream before it closes the socket.
+inline constexpr auto kCloseTimeout = std::chrono::seconds(1);
+
+// The session's end when a write does not finish in time.
+inline constexpr const char* kWriteTimedOut = "write to the Broker timed out after 10 seconds";
+// The session's end when close() could not write its CLOSE record in time.
+inline constexpr const char* kCloseTimedOut = "write CLOSE to the Broker timed out after 1 second";
 
 // The UDP association of one session.
 struct UdpConnection {
@@ -38,7 +49,7 @@ struct ReadHalf {
   std::unique_ptr<RecordReader<Stream>> reader;
 };
 
-class Connection {
+class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(asio::any_io_executor executor, std::shared_ptr<Stream> stream);
 
@@ -50,6 +61,9 @@ class Connection {
   std::string remote_address;
   PublisherHandle publisher;
   MonitorHandle monitor;
+  // Whether records are sent protected; fixed when the session is set up, so that status
+  // queries need not wait for the sending-protection lock, which a write holds.
+  bool encrypted = false;
 
   // A strand over the io_context's own executor type: small enough for any_io_executor's
   // inline storage, so that the executor copies every coroutine step makes do not allocate.
@@ -61,7 +75,10 @@ class Connection {
   Guarded<std::optional<SessionCrypto>> send_crypto;
   Guarded<std::optional<SessionCrypto>> receive_crypto;
   Guarded<std::unordered_map<std::string, OneshotSender<Record>>> pending;
-  Guarded<std::shared_ptr<UdpConnection>> udp;
+  Guarded<std::shared_ptr<UdpConnection>> udp;  // held only briefly, never across the network
+  // UDP pings of this session go one after another: held across one exchange (which has time
+  // limits of its own) and by a bind that stores its association.
+  AsyncMutex udp_exchange;
   Guarded<std::optional<SessionMaterial>> session_material;
 
   // The settings' "{host}:{port}", made once when the session is set up.
@@ -76,14 +93,34 @@ class Connection {
   awaitable<Status> flush_queued();
   // Sends a record with a fresh requestId and waits up to 10 s for its answer.
   awaitable<Result<Record>> request(RecordType type, json header, Bytes payload);
-  // Sends CLOSE (failures ignored), drops the UDP association and the key material.
+  // Sends CLOSE (failures ignored), drops the UDP association and the key material. Never
+  // waits for a stalled stream: when the CLOSE cannot be written within kCloseTimeout the
+  // socket is closed instead. Only the first call does anything.
   awaitable<void> close();
+
+  // Ends the session from this side because its stream can no longer be trusted to move (a
+  // write that did not finish in time): records `reason`, closes the socket so that the reader
+  // stops with `reason`, and fails every write and waiting request from then on. Thread-safe;
+  // only the first reason is kept.
+  void end_session(Error reason);
+  // The reason given to end_session(), if it was called.
+  std::optional<Error> failure() const;
 
  private:
   // True when `executor` is this session's strand (the caller already runs there).
   bool on_strand(const asio::any_io_executor& executor) const;
   awaitable<Status> send_on_strand(RecordType type, json header, Bytes payload, bool may_wait);
   awaitable<Status> flush_on_strand();
+  // Writes under `writer` with the write deadline; on the strand.
+  awaitable<Status> write_on_strand(std::span<const std::uint8_t> bytes);
+  void end_session_on_strand(Error reason);
+  awaitable<void> drop_pending();
+
+  asio::steady_timer write_deadline_;
+  std::uint64_t write_epoch_ = 0;  // strand only: which write the armed deadline belongs to
+  std::atomic<bool> closing_{false};
+  mutable std::mutex failure_mutex_;
+  std::optional<Error> failure_;
 };
 
 // The session reader: reads every record until the stream fails, then ends the session.

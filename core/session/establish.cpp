@@ -1,11 +1,13 @@
 #include "core/session/establish.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
 #include <boost/asio/connect.hpp>
 
+#include "core/base/text.hpp"
 #include "core/crypto/random.hpp"
 
 namespace zorv {
@@ -115,13 +117,21 @@ std::optional<std::string> string_member(const json& h, const char* key) {
 
 awaitable<Result<Record>> request_direct(DirectContext ctx, RecordType type, json header, Bytes payload,
                                          SessionCrypto* send_protection, SessionCrypto* receive_protection,
-                                         std::vector<RecordType> answers) {
+                                         std::vector<RecordType> answers, bool secret) {
   if (!header.is_object()) co_return fail("header must be object");
   const std::string id = random_id(9);
   header["requestId"] = id;
   auto encoded = encode_record(kStreamMagic, type, header, payload, send_protection, kDefaultLimits);
   if (!encoded) co_return fail(std::move(encoded.error()));
-  if (auto w = co_await ctx.stream.write_all(*encoded); !w) co_return fail(std::move(w.error()));
+  auto written = co_await ctx.stream.write_all(*encoded);
+  if (secret) {
+    // Nothing needs the credentials once they are on the wire.
+    OPENSSL_cleanse(encoded->data(), encoded->size());
+    for (auto& [key, value] : header.items()) {
+      if (value.is_string()) wipe_string(value.get_ref<std::string&>());
+    }
+  }
+  if (!written) co_return fail(std::move(written.error()));
   co_await monitor_sent(ctx.monitor, "tcp", type, send_protection != nullptr, header, payload.size(), *encoded,
                         ctx.local, ctx.remote);
   for (;;) {
@@ -169,8 +179,8 @@ awaitable<Result<Established>> establish(ConnectionSettings s, std::string finge
   auto reader = std::make_unique<RecordReader<Stream>>(*stream);
   DirectContext ctx{*stream, *reader, monitor, local, remote};
   auto exchange = [&](RecordType type, json header, SessionCrypto* tx, SessionCrypto* rx,
-                      std::vector<RecordType> answers, std::string label) -> awaitable<Result<Record>> {
-    auto r = co_await with_timeout<Record>(request_direct(ctx, type, std::move(header), {}, tx, rx, std::move(answers)),
+                      std::vector<RecordType> answers, std::string label, bool secret = false) -> awaitable<Result<Record>> {
+    auto r = co_await with_timeout<Record>(request_direct(ctx, type, std::move(header), {}, tx, rx, std::move(answers), secret),
                                            kHandshakeStepTimeout, timed_out());
     if (!r) co_return fail(std::move(r.error()).wrap(std::move(label)));
     co_return r;
@@ -248,10 +258,12 @@ awaitable<Result<Established>> establish(ConnectionSettings s, std::string finge
   auth["password"] = s.password;
   auto answer = co_await exchange(RecordType::auth, std::move(auth), tx ? &*tx : nullptr, rx ? &*rx : nullptr,
                                   one_of(RecordType::auth_ok, RecordType::auth_error),
-                                  "send ZORV AUTH and wait for the Broker response");
+                                  "send ZORV AUTH and wait for the Broker response", true);
+  // The password has served its purpose: the session never sends it again.
+  wipe_string(s.password);
   if (!answer) co_return fail(std::move(answer.error()));
   if (answer->record_type == RecordType::auth_error) {
-    auto code = string_member(answer->header, "code").value_or("authentication_failed");
+    auto code = peer_text(string_member(answer->header, "code").value_or("authentication_failed"));
     co_return fail("Broker authentication failed (" + code +
                    "). Verify that this exact client ID and username exist in the broker SQLite database, the "
                    "principal is enabled, and the password is current");
@@ -288,6 +300,7 @@ awaitable<Result<Established>> establish(ConnectionSettings s, std::string finge
   connection->local_address = std::move(local);
   connection->publisher = std::move(publisher);
   connection->monitor = std::move(monitor);
+  connection->encrypted = tx.has_value();
   connection->send_crypto.value = std::move(tx);
   connection->receive_crypto.value = std::move(rx);
   connection->session_material.value = std::move(material);

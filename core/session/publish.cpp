@@ -25,15 +25,22 @@ awaitable<CommandResult> publish_utf8_command(AppHandle app, json args) {
   Result<Record> answer = fail("unsent");
   {
     // Held across the whole exchange: publishes go out one after another and a retry of an
-    // unacknowledged identical publish keeps its number.
-    auto guard = c.publisher->mutex.try_lock();
-    if (!guard.owns_lock()) guard = co_await c.publisher->mutex.lock();
-    PublisherState& p = c.publisher->value;
-    if (p.unacknowledged && p.unacknowledged->topic == *topic && p.unacknowledged->payload == *payload) {
-      sequence = p.unacknowledged->sequence;
-    } else {
-      sequence = ++p.sequence_counter;
-      p.unacknowledged = UnacknowledgedPublish{*topic, *payload, sequence};
+    // unacknowledged identical publish keeps its number. The state itself is locked only
+    // around reading and updating it, never across the network.
+    auto order = c.publisher->in_flight.try_lock();
+    if (!order.owns_lock()) order = co_await c.publisher->in_flight.lock();
+    std::string session_id;
+    {
+      auto guard = c.publisher->mutex.try_lock();
+      if (!guard.owns_lock()) guard = co_await c.publisher->mutex.lock();
+      PublisherState& p = c.publisher->value;
+      if (p.unacknowledged && p.unacknowledged->topic == *topic && p.unacknowledged->payload == *payload) {
+        sequence = p.unacknowledged->sequence;
+      } else {
+        sequence = ++p.sequence_counter;
+        p.unacknowledged = UnacknowledgedPublish{*topic, *payload, sequence};
+      }
+      session_id = p.publisher_session_id;
     }
     co_await monitor_note(c.monitor, "command",
                           "PUBLISH requested for " + *topic + " (" + byte_count(payload->size()) + ")",
@@ -41,10 +48,16 @@ awaitable<CommandResult> publish_utf8_command(AppHandle app, json args) {
     json header = json::object();
     header["metadata"]["contentType"] = "text/plain; charset=utf-8";
     header["publisherSequence"] = sequence;
-    header["publisherSessionId"] = p.publisher_session_id;
+    header["publisherSessionId"] = session_id;
     header["topic"] = *topic;
     answer = co_await c.request(RecordType::publish, std::move(header), bytes_of(*payload));
-    if (answer) p.unacknowledged.reset();
+    if (answer) {
+      auto guard = c.publisher->mutex.try_lock();
+      if (!guard.owns_lock()) guard = co_await c.publisher->mutex.lock();
+      PublisherState& p = c.publisher->value;
+      // A connect that renewed the identity meanwhile has already dropped this publish.
+      if (p.publisher_session_id == session_id) p.unacknowledged.reset();
+    }
   }
   if (!answer) co_return fail(std::move(answer.error()));
   const std::string payload_base64 = base64url_encode(*payload);

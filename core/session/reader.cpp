@@ -1,4 +1,5 @@
 // The session reader: one task per session that reads every record the Broker sends.
+#include "core/base/text.hpp"
 #include "core/crypto/base64url.hpp"
 #include "core/session/connection.hpp"
 
@@ -26,9 +27,11 @@ std::optional<std::uint64_t> u64_member(const json& header, const char* key) {
   return std::nullopt;
 }
 
+// A header member as compact JSON text for an event detail; the Broker chose it, so it is
+// made one line of bounded length.
 std::string compact_or_null(const json& header, const char* key) {
   const json* v = member(header, key);
-  return v == nullptr ? "null" : v->dump(-1, ' ', false, json::error_handler_t::replace);
+  return v == nullptr ? "null" : peer_text(v->dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 // Hands a correlated answer to its waiting request. Returns true when one was waiting.
@@ -87,7 +90,9 @@ awaitable<void> read_loop(AppHandle app, ReadHalf half, std::shared_ptr<Connecti
       read = co_await read_record(*half.reader, kStreamMagic, protection, kDefaultLimits);
     }
     if (!read) {
-      ended = std::move(read.error());
+      // A session ended from this side (a write that did not finish in time) closed the socket
+      // under the read: its reason is what ended the session.
+      ended = c.failure().value_or(std::move(read.error()));
       break;
     }
     Record& record = *read;
@@ -121,7 +126,7 @@ awaitable<void> read_loop(AppHandle app, ReadHalf half, std::shared_ptr<Connecti
           push_event(app->events, "pong", "TCP pong received", std::nullopt, std::nullopt, std::nullopt, &c);
           break;
         case RecordType::error:
-          push_event(app->events, "error", string_member(h, "code").value_or("broker error"), std::nullopt,
+          push_event(app->events, "error", peer_text(string_member(h, "code").value_or("broker error")), std::nullopt,
                      std::nullopt, std::nullopt, &c);
           break;
         default:

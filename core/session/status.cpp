@@ -19,11 +19,12 @@ awaitable<CommandResult> session_status_command(AppHandle app) {
     status["detail"] = nullptr;
     co_return status;
   }
-  bool encrypted = false;
+  // Neither lock below is ever held across the network, so a stalled Broker cannot hold up
+  // the status: whether records are protected is fixed for the session, and `udp` is held
+  // only while an association is stored or taken out.
+  const bool encrypted = connection->encrypted;
   bool udp_bound = false;
   {
-    auto crypto_guard = co_await connection->send_crypto.mutex.lock();
-    encrypted = connection->send_crypto.value.has_value();
     auto udp_guard = co_await connection->udp.mutex.lock();
     udp_bound = connection->udp.value && connection->udp.value->bound;
   }

@@ -5,21 +5,30 @@
 namespace zorv {
 
 awaitable<Status> Stream::write_all(std::span<const std::uint8_t> bytes) {
+  auto done = write_now(bytes);
+  if (!done) co_return fail(std::move(done.error()));
+  co_return co_await write_rest(bytes, *done);
+}
+
+Result<std::size_t> Stream::write_now(std::span<const std::uint8_t> bytes) {
+  auto* tcp = std::get_if<Tcp>(&impl_);
+  if (tcp == nullptr) return 0;
+  // A plain socket with room in its send buffer takes a record at once. Writing it without
+  // blocking saves a trip through the scheduler (and often a wake-up of another thread) per
+  // record; only what the socket does not take now waits for it asynchronously.
   std::size_t done = 0;
-  if (auto* tcp = std::get_if<Tcp>(&impl_)) {
-    // A plain socket with room in its send buffer takes a record at once. Writing it without
-    // blocking saves a trip through the scheduler (and often a wake-up of another thread) per
-    // record; only what the socket does not take now waits for it asynchronously. TLS keeps
-    // the asynchronous path: its engine must not see a write interrupted half way.
-    error_code ec;
-    if (!tcp->non_blocking()) tcp->non_blocking(true, ec);
-    while (!ec && done < bytes.size()) {
-      const std::size_t n = tcp->write_some(asio::buffer(bytes.data() + done, bytes.size() - done), ec);
-      if (n == 0) break;
-      done += n;
-    }
-    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return fail(io_error(ec));
+  error_code ec;
+  if (!tcp->non_blocking()) tcp->non_blocking(true, ec);
+  while (!ec && done < bytes.size()) {
+    const std::size_t n = tcp->write_some(asio::buffer(bytes.data() + done, bytes.size() - done), ec);
+    if (n == 0) break;
+    done += n;
   }
+  if (ec && ec != asio::error::would_block && ec != asio::error::try_again) return fail(io_error(ec));
+  return done;
+}
+
+awaitable<Status> Stream::write_rest(std::span<const std::uint8_t> bytes, std::size_t done) {
   while (done < bytes.size()) {
     auto [ec, n] = co_await async_write_some(asio::buffer(bytes.data() + done, bytes.size() - done), use_nothrow);
     if (ec) co_return fail(io_error(ec));

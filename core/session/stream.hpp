@@ -44,8 +44,14 @@ class Stream {
         token, buffers);
   }
 
-  // Writes every byte. A write that accepts nothing fails with the write-zero error.
+  // Writes every byte. A write that accepts nothing fails with the write-zero error. No time
+  // limit of its own: callers bound it (establishment's step limits, the session's write deadline).
   awaitable<Status> write_all(std::span<const std::uint8_t> bytes);
+  // Writes what a plain socket takes right now without waiting; returns the number of bytes
+  // written (always 0 for TLS, whose engine must not see a write interrupted half way).
+  Result<std::size_t> write_now(std::span<const std::uint8_t> bytes);
+  // Writes the bytes from `offset` on, waiting for the socket as long as it takes.
+  awaitable<Status> write_rest(std::span<const std::uint8_t> bytes, std::size_t offset);
 
   Tcp& socket() {
     if (auto* t = std::get_if<Tls>(&impl_)) return t->next_layer();

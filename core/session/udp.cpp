@@ -51,14 +51,22 @@ awaitable<Result<Bytes>> receive_one(udp::socket& socket, const char* timeout_la
   co_return co_await with_timeout<Bytes>(op(), kUdpTimeout, std::string(timeout_label));
 }
 
-awaitable<Status> send_datagram(udp::socket& socket, const Bytes& datagram) {
-  auto [ec, n] = co_await socket.async_send(asio::buffer(datagram), use_nothrow);
-  if (ec) co_return fail(io_error(ec));
-  (void)n;
-  co_return Status{};
+inline constexpr const char* kUdpWriteTimedOut = "write to the Broker over UDP timed out after 10 seconds";
+
+// Sends one datagram within 10 s; a send that does not finish in time ends the session.
+awaitable<Status> send_datagram(Connection& c, udp::socket& socket, const Bytes& datagram) {
+  auto op = [&socket, &datagram]() -> awaitable<Status> {
+    auto [ec, n] = co_await socket.async_send(asio::buffer(datagram), use_nothrow);
+    if (ec) co_return fail(io_error(ec));
+    (void)n;
+    co_return Status{};
+  };
+  auto sent = co_await with_timeout<void>(op(), kUdpTimeout, Error(kUdpWriteTimedOut));
+  if (!sent && sent.error().message() == kUdpWriteTimedOut) c.end_session(sent.error());
+  co_return sent;
 }
 
-awaitable<Status> bind_exchange(Connection& c, std::shared_ptr<UdpConnection>& out) {
+awaitable<Status> bind_exchange(Connection& c) {
   {
     auto guard = co_await c.udp.mutex.lock();
     if (c.udp.value) co_return Status{};
@@ -91,7 +99,7 @@ awaitable<Status> bind_exchange(Connection& c, std::shared_ptr<UdpConnection>& o
   SessionCrypto* tx = association->send_crypto.value ? &*association->send_crypto.value : nullptr;
   auto datagram = encode_record(kDatagramMagic, RecordType::udp_bind, header, {}, tx, kDefaultLimits);
   if (!datagram) co_return fail(std::move(datagram.error()));
-  if (auto sent = co_await send_datagram(s, *datagram); !sent) co_return fail(std::move(sent.error()));
+  if (auto sent = co_await send_datagram(c, s, *datagram); !sent) co_return fail(std::move(sent.error()));
   co_await monitor_sent(c.monitor, "udp", RecordType::udp_bind, tx != nullptr, header, 0, *datagram, local, c.remote());
 
   auto received = co_await receive_one(s, "UDP bind timeout");
@@ -104,18 +112,26 @@ awaitable<Status> bind_exchange(Connection& c, std::shared_ptr<UdpConnection>& o
 
   association->bound = true;
   {
+    // A ping running on an earlier association finishes first.
+    auto exchange = co_await c.udp_exchange.lock();
     auto guard = co_await c.udp.mutex.lock();
-    c.udp.value = association;
+    c.udp.value = std::move(association);
   }
   co_await monitor_note(c.monitor, "connection", "UDP association bound", std::nullopt, c.remote());
-  out = std::move(association);
   co_return Status{};
 }
 
 awaitable<Status> ping_exchange(Connection& c) {
-  auto guard = co_await c.udp.mutex.lock();
-  if (!c.udp.value) co_return fail("UDP has not been bound");
-  UdpConnection& association = *c.udp.value;
+  // Pings go one after another; `udp` itself is held only to take the association, so that
+  // status queries and close() never wait for a ping's network round.
+  auto exchange = co_await c.udp_exchange.lock();
+  std::shared_ptr<UdpConnection> held;
+  {
+    auto guard = co_await c.udp.mutex.lock();
+    held = c.udp.value;
+  }
+  if (!held) co_return fail("UDP has not been bound");
+  UdpConnection& association = *held;
   udp::socket& s = *association.socket;
   const OptText local = local_text(s);
 
@@ -131,7 +147,7 @@ awaitable<Status> ping_exchange(Connection& c) {
     datagram = encode_record(kDatagramMagic, RecordType::ping, header, {}, tx, kDefaultLimits);
   }
   if (!datagram) co_return fail(std::move(datagram.error()));
-  if (auto sent = co_await send_datagram(s, *datagram); !sent) co_return fail(std::move(sent.error()));
+  if (auto sent = co_await send_datagram(c, s, *datagram); !sent) co_return fail(std::move(sent.error()));
   co_await monitor_sent(c.monitor, "udp", RecordType::ping, protected_send, header, 0, *datagram, local, c.remote());
 
   auto received = co_await receive_one(s, "UDP ping timeout");
@@ -162,8 +178,7 @@ awaitable<CommandResult> udp_bind_command(AppHandle app) {
   if (!connection) co_return fail(std::move(connection.error()));
   Connection& c = **connection;
   co_await monitor_note(c.monitor, "command", "UDP binding requested", c.local_address, c.remote());
-  std::shared_ptr<UdpConnection> bound;
-  auto outcome = co_await bind_exchange(c, bound);
+  auto outcome = co_await bind_exchange(c);
   co_return co_await after(std::move(app), std::move(*connection), std::move(outcome));
 }
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/base/runtime.hpp"
-#include "core/session/commands.hpp"
+#include "core/commands/dispatch.hpp"
 
 namespace zorv::test {
 

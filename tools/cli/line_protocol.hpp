@@ -1,37 +1,24 @@
 #pragma once
-// The JSON-lines protocol of zorv-cli, kept apart from I/O so that it can be tested and fuzzed.
+// Reading zorv-cli's input lines, kept apart from the rest of the tool so that it can be tested.
+// Each line is one call (core/commands/call.hpp), answered with answer_line().
 #include <cstdio>
 #include <string>
 
-#include "core/base/json_args.hpp"
-#include "core/session/commands.hpp"
+#include "core/commands/call.hpp"
 
 namespace zorv {
 
-inline constexpr std::size_t kMaxLineBytes = 8 * 1024 * 1024;
-
-struct CliRequest {
-  ordered_json id;
-  std::string cmd;
-  json args;
-};
-
-// Parses one input line. On failure the error is the complete response line to write.
-tl::expected<CliRequest, ordered_json> parse_request_line(const std::string& line);
-// {"id": id, "ok": result} or {"id": id, "error": text}.
-ordered_json response_line(const ordered_json& id, const CommandResult& result);
-
-// Reads lines of at most kMaxLineBytes; a longer line is skipped to its end and given to
-// the caller as an empty marker line that parse_request_line rejects.
+// Reads lines of at most kMaxCallBytes. Of a longer line only the first kMaxCallBytes + 1 bytes
+// are kept (so that decoding refuses it with the size error) and the rest is skipped to its end,
+// so a line without end cannot grow memory.
 class LineReader {
  public:
   explicit LineReader(std::FILE* in) : in_(in) {}
+  // False at the end of input.
   bool next(std::string& line);
-  bool overlong() const { return overlong_; }
 
  private:
   std::FILE* in_;
-  bool overlong_ = false;
 };
 
 }  // namespace zorv

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/base/runtime.hpp"
-#include "core/session/commands.hpp"
+#include "core/commands/runner.hpp"
 #include "tools/cli/line_protocol.hpp"
 
 int main() {
@@ -21,8 +21,7 @@ int main() {
   std::condition_variable flight_done;
   std::size_t in_flight = 0;
 
-  auto emit = [&](const zorv::ordered_json& line) {
-    std::string text = zorv::dump_safe(line);
+  auto emit = [&](const std::string& text) {
     std::lock_guard lk(out_mutex);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
@@ -32,28 +31,20 @@ int main() {
   zorv::LineReader reader(stdin);
   std::string line;
   while (reader.next(line)) {
-    auto request = zorv::parse_request_line(line);
-    if (!request) {
-      emit(request.error());
-      continue;
-    }
     {
       std::lock_guard lk(flight_mutex);
       ++in_flight;
     }
-    auto task = [](zorv::AppHandle app, zorv::CliRequest req, decltype(emit)& emit_line, std::mutex& m,
+    auto task = [](zorv::AppHandle app, std::string text, decltype(emit)& emit_line, std::mutex& m,
                    std::condition_variable& cv, std::size_t& count) -> zorv::awaitable<void> {
-      auto result = co_await zorv::dispatch(app, std::move(req.cmd), std::move(req.args));
-      emit_line(zorv::response_line(req.id, result));
+      auto answer = co_await zorv::run_call(app, std::move(text));
+      emit_line(zorv::answer_line(answer));
       std::lock_guard lk(m);
       --count;
       cv.notify_all();
     };
-    zorv::spawn_detached(runtime.executor(), task(app, std::move(*request), emit, flight_mutex, flight_done, in_flight),
+    zorv::spawn_detached(runtime.executor(), task(app, std::move(line), emit, flight_mutex, flight_done, in_flight),
                          "cli command");
-  }
-  if (reader.overlong()) {
-    // Reported per line already; nothing more to do here.
   }
   std::unique_lock lk(flight_mutex);
   flight_done.wait(lk, [&] { return in_flight == 0; });

@@ -12,7 +12,7 @@
 #include "core/crypto/base64url.hpp"
 #include "core/crypto/primitives.hpp"
 #include "core/crypto/random.hpp"
-#include "core/management/text.hpp"
+#include "core/base/text.hpp"
 #include "tools/devbroker/password_hash.hpp"
 
 namespace zorv::devbroker {

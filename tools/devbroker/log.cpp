@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "core/management/text.hpp"
+#include "core/base/text.hpp"
 
 namespace zorv::devbroker {
 

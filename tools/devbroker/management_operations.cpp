@@ -6,7 +6,7 @@
 
 #include "core/crypto/base64url.hpp"
 #include "core/crypto/random.hpp"
-#include "core/management/text.hpp"
+#include "core/base/text.hpp"
 #include "tools/devbroker/hub.hpp"
 #include "tools/devbroker/password_hash.hpp"
 #include "tools/devbroker/principal_rules.hpp"

@@ -1,6 +1,6 @@
 #include "tools/devbroker/principal_rules.hpp"
 
-#include "core/management/text.hpp"
+#include "core/base/text.hpp"
 #include "tools/devbroker/topic.hpp"
 
 namespace zorv::devbroker {

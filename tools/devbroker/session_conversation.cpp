@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "core/base/clock.hpp"
-#include "core/management/text.hpp"
+#include "core/base/text.hpp"
 #include "tools/devbroker/log.hpp"
 #include "tools/devbroker/stream_session.hpp"
 #include "tools/devbroker/topic.hpp"

@@ -3,7 +3,7 @@
 // answered with an ERROR (or AUTH_ERROR) and the stream is closed once that is written.
 #include "core/crypto/base64url.hpp"
 #include "core/crypto/random.hpp"
-#include "core/management/text.hpp"
+#include "core/base/text.hpp"
 #include "tools/devbroker/log.hpp"
 #include "tools/devbroker/stream_session.hpp"
 

@@ -1,6 +1,6 @@
 #include "tools/devbroker/topic.hpp"
 
-#include "core/management/text.hpp"
+#include "core/base/text.hpp"
 
 namespace zorv::devbroker {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/assets/assets.hpp"
-#include "app/bridge/bridge_message.hpp"
+#include "core/commands/runner.hpp"
 #include "core/base/runtime.hpp"
 #include "tools/web/request_policy.hpp"
 
@@ -51,7 +51,7 @@ Response make_response(http::status status, unsigned version, std::string_view c
 }
 
 Response refusal_response(const Refusal& refusal, unsigned version) {
-  Response res = make_response(refusal.status, version, kJson, encode_bridge_error(refusal.error));
+  Response res = make_response(refusal.status, version, kJson, answer_body(fail(refusal.error)));
   if (refusal.status == http::status::unauthorized) res.set(http::field::www_authenticate, "Bearer");
   if (refusal.status == http::status::method_not_allowed) {
     res.set(http::field::allow, refusal.error.find("POST") != std::string::npos ? "POST" : "GET");
@@ -68,14 +68,6 @@ struct ConnectionCount {
   ~ConnectionCount() { --count; }
 };
 
-awaitable<CommandResult> run_command(const AppHandle& app, BridgeCall call) {
-  try {
-    co_return co_await dispatch(app, std::move(call.cmd), std::move(call.args));
-  } catch (const std::exception& e) {
-    co_return fail(Error("the command failed unexpectedly", Error(e.what())));
-  }
-}
-
 awaitable<void> serve_connection(std::shared_ptr<State> s, tcp::socket socket) {
   ConnectionCount counted{s->connections};
   beast::tcp_stream stream(std::move(socket));
@@ -91,18 +83,18 @@ awaitable<void> serve_connection(std::shared_ptr<State> s, tcp::socket socket) {
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(s->limits.max_header_bytes));
-    parser.body_limit(kMaxBridgeMessageBytes);
+    parser.body_limit(kMaxCallBytes);
     stream.expires_after(s->limits.idle_timeout);
     auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, use_nothrow);
     if (ec == http::error::header_limit) {
       auto res = make_response(http::status::request_header_fields_too_large, 11, kJson,
-                               encode_bridge_error("request header too large"));
+                               answer_body(fail("request header too large")));
       co_await send(res, false);
       break;
     }
     if (ec == http::error::body_limit) {
       auto res = refusal_response({http::status::payload_too_large, "request body exceeds " +
-                                                                        std::to_string(kMaxBridgeMessageBytes) + " bytes"},
+                                                                        std::to_string(kMaxCallBytes) + " bytes"},
                                   11);
       co_await send(res, false);
       break;
@@ -147,7 +139,7 @@ awaitable<void> serve_connection(std::shared_ptr<State> s, tcp::socket socket) {
       auto [bec, bn] = co_await http::async_read(stream, buffer, parser, use_nothrow);
       if (bec == http::error::body_limit) {
         auto res = refusal_response(
-            {http::status::payload_too_large, "request body exceeds " + std::to_string(kMaxBridgeMessageBytes) + " bytes"},
+            {http::status::payload_too_large, "request body exceeds " + std::to_string(kMaxCallBytes) + " bytes"},
             version);
         co_await send(res, false);
         break;
@@ -157,14 +149,10 @@ awaitable<void> serve_connection(std::shared_ptr<State> s, tcp::socket socket) {
     stream.expires_never();  // a command may take as long as it needs (connect has no deadline)
 
     const bool keep_alive = parser.keep_alive();
-    auto call = decode_bridge_message(parser.get().body());
-    if (!call) {
-      auto res = refusal_response({http::status::bad_request, call.error().text()}, version);
-      if (!co_await send(res, keep_alive)) break;
-      continue;
-    }
-    CommandResult result = co_await run_command(s->app, std::move(*call));
-    auto res = make_response(http::status::ok, version, kJson, encode_bridge_answer(result));
+    auto answer = co_await run_call(s->app, std::move(parser.get().body()));
+    // A call that could not be decoded is the client's fault; a command's own error is an answer.
+    auto res = make_response(answer.refused ? http::status::bad_request : http::status::ok, version, kJson,
+                             answer_body(answer.result));
     if (!co_await send(res, keep_alive)) break;
   }
 

@@ -3,7 +3,7 @@
 // answer written as the line protocol shows it: "ok <json>" or "error <text>".
 #include <string>
 
-#include "core/session/commands.hpp"
+#include "core/commands/dispatch.hpp"
 #include "unit/async_run.hpp"
 
 namespace zorv::test {

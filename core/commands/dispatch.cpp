@@ -1,8 +1,9 @@
+#include "core/commands/dispatch.hpp"
+
 #include <array>
 #include <utility>
 
 #include "core/management/commands.hpp"
-#include "core/session/commands.hpp"
 
 namespace zorv {
 

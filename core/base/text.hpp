@@ -1,0 +1,33 @@
+#pragma once
+// Small text helpers shared by every part of the tree.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace zorv {
+
+// `text` without ASCII white space at either end.
+std::string_view trim_ascii(std::string_view text);
+// True when `text` is empty or only ASCII white space.
+bool is_blank(std::string_view text);
+// True when `text` is well-formed UTF-8 (no overlong forms, surrogates or values above U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+// `text` with each byte that is not part of well-formed UTF-8 replaced by U+FFFD.
+std::string valid_utf8(std::string_view text);
+
+// The most characters of peer text that enter an error, a note, an event or the guidance.
+inline constexpr std::size_t kPeerTextLimit = 512;
+
+// Text that came from a peer (a Broker's error code or message, a management listener's
+// message), made safe to show as one line of data: every control character (C0 including CR,
+// LF and TAB, DEL, C1, and the Unicode line and paragraph separators) becomes a space, an
+// invalid UTF-8 byte becomes U+FFFD, and text longer than `limit` characters keeps its first
+// limit-1 characters followed by "…".
+std::string peer_text(std::string_view text, std::size_t limit = kPeerTextLimit);
+// The same without the length cap: only the replacements.
+std::string one_line(std::string_view text);
+
+// Overwrites the whole buffer of `text` (not only its length) and empties it.
+void wipe_string(std::string& text);
+
+}  // namespace zorv

@@ -1,1 +1,0 @@
-zorv_fuzzer(bridge_fuzz DEPS zorv_bridge)
