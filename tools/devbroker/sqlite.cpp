@@ -1,6 +1,12 @@
 #include "tools/devbroker/sqlite.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace zorv::devbroker {
 
@@ -58,7 +64,30 @@ Database::~Database() {
   if (db_ != nullptr) sqlite3_close_v2(db_);
 }
 
+namespace {
+
+// The store holds password verifiers: a file created here is readable and writable by its owner
+// only, whatever the umask. SQLite gives its journal and WAL files the mode of the database file.
+// An existing file keeps the mode its owner gave it.
+Status create_owner_only(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
+  if (fd < 0) {
+    if (errno == EEXIST) return {};
+    return fail(Error("open SQLite database", Error("create " + path + ": " + std::strerror(errno))));
+  }
+  const bool ok = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0;
+  const int err = errno;
+  ::close(fd);
+  if (!ok) return fail(Error("open SQLite database", Error("set mode of " + path + ": " + std::strerror(err))));
+  return {};
+}
+
+}  // namespace
+
 Result<Database> Database::open(const std::string& path) {
+  if (!path.empty()) {
+    if (auto created = create_owner_only(path); !created) return fail(std::move(created).error());
+  }
   sqlite3* db = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
   const int rc = sqlite3_open_v2(path.empty() ? ":memory:" : path.c_str(), &db, flags, nullptr);

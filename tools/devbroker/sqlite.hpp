@@ -45,7 +45,9 @@ class Statement {
 class Database {
  public:
   // Opens (creating if needed) the file at `path`; an empty path opens a private in-memory
-  // database. Error: "open SQLite database" with SQLite's message.
+  // database. A file created here has mode 0600 whatever the umask (it holds password
+  // verifiers); an existing file keeps its mode. Error: "open SQLite database" with SQLite's
+  // message, or with the step that failed to create the file.
   static Result<Database> open(const std::string& path);
   Database(Database&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
   Database& operator=(Database&&) = delete;

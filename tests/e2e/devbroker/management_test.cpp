@@ -1,6 +1,7 @@
 // The management commands of zorv-cli against zorv-devbroker: list, provision, update and
 // delete, with sessions of the provisioned principal in between.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -92,6 +93,28 @@ TEST(Management, DemoBrokerStopsCleanlyOnSigterm) {
   EXPECT_EQ(broker.stop(), 0);
   EXPECT_FALSE(std::filesystem::exists(pem));
   EXPECT_EQ(broker.log().find(broker.facts().at("password").get<std::string>()), std::string::npos);
+}
+
+// The --db file holds password verifiers: the Broker creates it for its owner only, even when
+// started under a umask that lets everyone read.
+TEST(Management, PrincipalStoreFileIsOwnerOnly) {
+  TempDir dir;
+  const std::string db = dir.path + "/principals.db";
+  const mode_t old_mask = ::umask(0);
+  std::unique_ptr<DevBroker> broker;
+  try {
+    broker = std::make_unique<DevBroker>(std::vector<std::string>{"--db", db});
+  } catch (...) {
+    ::umask(old_mask);
+    throw;
+  }
+  ::umask(old_mask);
+  Cli admin;
+  EXPECT_FALSE(admin.ok("management_list_principals", {{"settings", management_settings(broker->facts())}}).empty());
+  ASSERT_TRUE(std::filesystem::exists(db));
+  EXPECT_EQ(std::filesystem::status(db).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(broker->stop(), 0);
 }
 
 }  // namespace

@@ -1,6 +1,12 @@
 // The principal store and the management operations on it: passwords are kept only as
 // salted verifiers, identities are data (never SQL), and provisioning returns the password once.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "tools/devbroker/hub.hpp"
 #include "tools/devbroker/management_operations.hpp"
@@ -50,6 +56,32 @@ TEST(PrincipalStore, IdentitiesAreBoundAsData) {
   disabled.enabled = false;
   EXPECT_EQ(store->update(disabled).value(), StoreChange::done);
   EXPECT_FALSE(store->authenticate("plain", "u", "pw").value().has_value());
+}
+
+// The file holds password verifiers: created readable by its owner only, even under a umask
+// that lets everyone read; a file the owner made beforehand keeps the mode the owner gave it.
+TEST(PrincipalStore, CreatesItsFileForTheOwnerOnly) {
+  std::string dir = (std::filesystem::temp_directory_path() / "zorv-store-test-XXXXXX").string();
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  const std::string created = dir + "/principals.db";
+  const std::string existing = dir + "/existing.db";
+  std::ofstream(existing).close();
+  ASSERT_EQ(::chmod(existing.c_str(), 0640), 0);
+
+  const mode_t old_mask = ::umask(0);
+  auto fresh = PrincipalStore::open(created);
+  auto kept = PrincipalStore::open(existing);
+  ::umask(old_mask);
+  ASSERT_TRUE(fresh) << fresh.error().message();
+  ASSERT_TRUE(kept) << kept.error().message();
+  ASSERT_EQ(fresh->insert(principal("c", "u"), *hash_password("pw", 1000)).value(), StoreChange::done);
+
+  struct stat st {};
+  ASSERT_EQ(::stat(created.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(::stat(existing.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(ManagementOperations, ProvisionUpdateDeleteAndRefusals) {
