@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The sanitizer and fuzz stages that scripts/test.sh runs after the normal tests:
-#   asan  AddressSanitizer + UndefinedBehaviorSanitizer build of the unit and integration tests
-#         (build-asan), run through CTest
-#   tsan  ThreadSanitizer build of the concurrency tests (build-tsan)
+#   asan  AddressSanitizer + UndefinedBehaviorSanitizer build of the unit, integration and
+#         end-to-end tests with zorv-cli, zorv-web and zorv-devbroker (build-asan), run through CTest
+#   tsan  ThreadSanitizer build of the concurrency, flood and stall tests (build-tsan)
 #   fuzz  every libFuzzer target for a few seconds over its committed corpus (build-fuzz)
 #   bash scripts/sanitize.sh [asan] [tsan] [fuzz]      (default: all three, in that order)
 # Each stage runs even when an earlier one failed; the script fails if any did.
@@ -23,54 +23,48 @@ if [ -z "${ASAN_SYMBOLIZER_PATH:-}" ] && [ -x /usr/lib/llvm-14/bin/llvm-symboliz
   export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer
 fi
 
-# Test binaries of the ASan build: every unit binary, and the integration binaries that run
-# in-process against scripted peers or drive zorv-cli.
+# Test binaries of the ASan build: every unit binary, the integration binaries that run in-process
+# against scripted peers or drive zorv-cli and zorv-web, and the end-to-end tests that run
+# zorv-devbroker and zorv-cli. Those programs come from the same build, so they are checked too.
 asan_tests=(zorv_unit_base zorv_unit_protocol zorv_unit_diagnostics zorv_unit_management zorv_unit_session
-            zorv_integration_session zorv_integration_management zorv_integration_cli)
-# Binary and test filter of each TSan run: the tests that run many commands at once.
-tsan_runs=("zorv_integration_session Concurrency.*" "zorv_unit_management ManagementConcurrency.*")
+            zorv_unit_commands zorv_integration_session zorv_integration_cli zorv_integration_shell
+            zorv_e2e_devbroker)
+asan_programs=(zorv-cli zorv-devbroker zorv-web)
+# Binary and test patterns of each TSan run: the tests that run many commands at once, and those
+# where a peer floods the client or stops reading. Every pattern must select a test.
+tsan_runs=("zorv_integration_session Concurrency.* *Flood* *Stall*" "zorv_unit_management ManagementConcurrency.*")
 
-configure() {  # dir sanitizer flags (given every time, so that a changed line here takes effect)
+configure() {  # dir sanitizer flags web (given every time, so that a changed line here takes effect)
   cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="$3" -DZORV_SANITIZE="$2" \
-    -DZORV_BUILD_DESKTOP=OFF -DZORV_BUILD_WEB=OFF -DZORV_BUILD_BENCH=OFF >/dev/null
-}
-
-# The targets among `$@` that this tree defines (a folder without tests defines none).
-existing_targets() {
-  local dir="$1"; shift
-  local all
-  all="$(ninja -C "$dir" -t targets all 2>/dev/null | sed -n 's/^\([A-Za-z0-9_-]*\): phony$/\1/p')"
-  for t in "$@"; do
-    grep -qx -- "$t" <<<"$all" && echo "$t"
-  done
-  return 0
+    -DZORV_BUILD_DESKTOP=OFF -DZORV_BUILD_WEB="$4" -DZORV_BUILD_BENCH=OFF >/dev/null
 }
 
 stage_asan() {
-  configure build-asan address "-O1 -g1" || return 1
-  local targets
-  mapfile -t targets < <(existing_targets build-asan "${asan_tests[@]}")
-  ninja -C build-asan -j"$jobs" zorv-cli "${targets[@]}" || return 1
+  configure build-asan address "-O1 -g1" ON || return 1
+  ninja -C build-asan -j"$jobs" "${asan_programs[@]}" "${asan_tests[@]}" || return 1
   local regex
-  regex="^($(IFS='|'; echo "${targets[*]}"))\$"
+  regex="^($(IFS='|'; echo "${asan_tests[*]}"))\$"
   ctest --test-dir build-asan --output-on-failure -j"$jobs" -R "$regex"
 }
 
 stage_tsan() {
-  configure build-tsan thread "-O1 -g1" || return 1
+  configure build-tsan thread "-O1 -g1" OFF || return 1
   local run binaries=()
   for run in "${tsan_runs[@]}"; do binaries+=("${run%% *}"); done
   ninja -C build-tsan -j"$jobs" "${binaries[@]}" || return 1
   local status=0
   for run in "${tsan_runs[@]}"; do
-    local binary="${run%% *}" filter="${run#* }"
+    local binary="${run%% *}" patterns filter pattern
+    read -r -a patterns <<<"${run#* }"
+    filter="$(IFS=':'; echo "${patterns[*]}")"
+    # A pattern that selects nothing would pass silently: a renamed test must not drop out.
+    for pattern in "${patterns[@]}"; do
+      if ! "build-tsan/tests/$binary" --gtest_filter="$pattern" --gtest_list_tests | grep -q '^  '; then
+        echo "sanitize: no test of $binary matches $pattern" >&2
+        status=1
+      fi
+    done
     echo "-- $binary --gtest_filter=$filter"
-    # A filter that selects nothing would pass silently: a renamed test must not drop out.
-    if ! "build-tsan/tests/$binary" --gtest_filter="$filter" --gtest_list_tests | grep -q '^  '; then
-      echo "sanitize: no test of $binary matches $filter" >&2
-      status=1
-      continue
-    fi
     "build-tsan/tests/$binary" --gtest_filter="$filter" --gtest_brief=1 || status=1
   done
   return $status
@@ -81,8 +75,8 @@ stage_fuzz() {
 }
 
 declare -A titles=(
-  [asan]="AddressSanitizer + UndefinedBehaviorSanitizer: unit and integration tests (build-asan)"
-  [tsan]="ThreadSanitizer: concurrency tests (build-tsan)"
+  [asan]="AddressSanitizer + UndefinedBehaviorSanitizer: unit, integration and end-to-end tests (build-asan)"
+  [tsan]="ThreadSanitizer: concurrency, flood and stall tests (build-tsan)"
   [fuzz]="fuzz targets, ${ZORV_FUZZ_SECONDS:-5} s each over the corpus (build-fuzz)"
 )
 stages=("$@")
