@@ -65,7 +65,7 @@ ManagementOutcome list(PrincipalStore& store) {
   return success(json{{"principals", std::move(views)}}, "listPrincipals (" + std::to_string(all->size()) + ")");
 }
 
-ManagementOutcome provision(PrincipalStore& store, const json& request) {
+ManagementOutcome provision(PrincipalStore& store, const json& request, std::uint32_t password_iterations) {
   auto principal = principal_of(request);
   if (!principal) return failure(principal.error().code, principal.error().message, "provisionPrincipal refused");
   std::int64_t password_bytes = 32;
@@ -80,7 +80,7 @@ ManagementOutcome provision(PrincipalStore& store, const json& request) {
   random_bytes(secret);
   std::string password = base64url_encode(secret);
   OPENSSL_cleanse(secret.data(), secret.size());
-  auto verifier = hash_password(password);
+  auto verifier = hash_password(password, password_iterations);
   if (!verifier) {
     wipe_string(password);
     return failure("store_failed", "could not hash the password", "provisionPrincipal failed");
@@ -135,7 +135,8 @@ ManagementOutcome remove(PrincipalStore& store, const json& request) {
 
 }  // namespace
 
-ManagementOutcome handle_management_request(PrincipalStore& store, const json& request) {
+ManagementOutcome handle_management_request(PrincipalStore& store, const json& request,
+                                            std::uint32_t password_iterations) {
   if (!request.is_object()) return failure("invalid_request", "the request must be an object", "invalid request");
   auto op = request.find("operation");
   if (op == request.end() || !op->is_string()) {
@@ -143,7 +144,7 @@ ManagementOutcome handle_management_request(PrincipalStore& store, const json& r
   }
   const auto& name = op->get_ref<const std::string&>();
   if (name == "listPrincipals") return list(store);
-  if (name == "provisionPrincipal") return provision(store, request);
+  if (name == "provisionPrincipal") return provision(store, request, password_iterations);
   if (name == "updatePrincipal") return update(store, request);
   if (name == "deletePrincipal") return remove(store, request);
   return failure("unknown_operation", "unknown management operation", "unknown operation");

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/base/json_args.hpp"
+#include "tools/devbroker/password_hash.hpp"
 #include "tools/devbroker/principal_store.hpp"
 
 namespace zorv::devbroker {
@@ -22,7 +23,10 @@ struct ManagementOutcome {
 // provisioning result with a fresh password of `passwordBytes` random bytes (16..64, default
 // 32) in base64url, returned once; updatePrincipal -> null (the password is kept);
 // deletePrincipal -> null. Error codes: "invalid_request", "invalid_principal",
-// "unknown_operation", "already_exists", "not_found", "store_failed".
-ManagementOutcome handle_management_request(PrincipalStore& store, const json& request);
+// "unknown_operation", "already_exists", "not_found", "store_failed". A provisioned password's
+// verifier is derived with `password_iterations` rounds (fewer only where speed matters more
+// than the verifier's strength, as in the fuzz targets).
+ManagementOutcome handle_management_request(PrincipalStore& store, const json& request,
+                                            std::uint32_t password_iterations = kPasswordIterations);
 
 }  // namespace zorv::devbroker

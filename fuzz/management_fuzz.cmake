@@ -1,1 +1,0 @@
-zorv_fuzzer(management_fuzz DEPS zorv_management)
