@@ -26,8 +26,8 @@ fi
 # Test binaries of the ASan build: every unit binary, the integration binaries that run in-process
 # against scripted peers or drive zorv-cli and zorv-web, and the end-to-end tests that run
 # zorv-devbroker and zorv-cli. Those programs come from the same build, so they are checked too.
-asan_tests=(zorv_unit_base zorv_unit_protocol zorv_unit_diagnostics zorv_unit_management zorv_unit_session
-            zorv_unit_commands zorv_integration_session zorv_integration_cli zorv_integration_shell
+asan_tests=(zorv_unit_base zorv_unit_crypto zorv_unit_protocol zorv_unit_diagnostics zorv_unit_management zorv_unit_session
+            zorv_unit_commands zorv_unit_devbroker zorv_integration_session zorv_integration_cli zorv_integration_shell
             zorv_e2e_devbroker)
 asan_programs=(zorv-cli zorv-devbroker zorv-web)
 # Binary and test patterns of each TSan run: the tests that run many commands at once, and those

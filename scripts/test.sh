@@ -11,19 +11,28 @@ failed=0
 echo "== C++ tests (ctest)"
 ctest --test-dir build --output-on-failure -j2 || failed=1
 
-if [ -f app/ui/package.json ]; then
-  echo "== page unit tests (vitest)"
+# Every stage is required: a missing script or page is a failure, never a silent skip.
+require() {
+  if [ ! -f "$1" ]; then
+    echo "test: $1 is missing; the $2 stage cannot run" >&2
+    failed=1
+    return 1
+  fi
+}
+
+echo "== page unit tests (vitest)"
+if require app/ui/package.json "page unit test"; then
   (cd app/ui && npm test --silent) || failed=1
 fi
 
-if [ -x scripts/e2e.sh ]; then
-  echo "== end-to-end tests"
+echo "== end-to-end tests"
+if require scripts/e2e.sh "end-to-end"; then
   bash scripts/e2e.sh build || failed=1
 fi
 
 if [ "${ZORV_SKIP_SANITIZERS:-0}" = 1 ] && [ -z "${CI:-}" ]; then
   echo "== sanitizer and fuzz stages skipped (ZORV_SKIP_SANITIZERS=1)"
-else
+elif require scripts/sanitize.sh "sanitizer and fuzz"; then
   bash scripts/sanitize.sh || failed=1
 fi
 
