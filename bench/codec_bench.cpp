@@ -10,7 +10,7 @@
 
 #include "core/protocol/record.hpp"
 #include "core/protocol/record_reader.hpp"
-#include "tests/unit/protocol/memory_stream.hpp"
+#include "tests/support/memory_stream.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Reads stream records from arbitrary bytes until the first error, with and without
 // receiving protection (the first input byte chooses mode and chunk size).
 #include "core/protocol/record_reader.hpp"
-#include "fuzz/memory_stream.hpp"
+#include "tests/support/memory_stream.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace zorv;
@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t mode = data[0];
   std::span<const std::uint8_t> bytes(data + 1, size - 1);
   asio::io_context io;
-  MemoryStream stream(io.get_executor(), bytes, 1 + (mode >> 1) * 37);
+  test::MemoryStream stream(io.get_executor(), std::vector<std::uint8_t>(bytes.begin(), bytes.end()), 1 + (mode >> 1) * 37);
   std::optional<SessionCrypto> rx;
   if (mode & 1) {
     std::array<std::uint8_t, 32> key{};
@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   asio::co_spawn(
       io,
       [&]() -> awaitable<void> {
-        RecordReader<MemoryStream> reader(stream, 64);
+        RecordReader<test::MemoryStream> reader(stream, 64);
         for (int i = 0; i < 64; ++i) {
           auto r = co_await read_record(reader, kStreamMagic, rx ? &*rx : nullptr, kDefaultLimits);
           if (!r) break;

@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/protocol/record.hpp"
 #include "core/protocol/session_crypto.hpp"
+#include "tests/support/raw_record.hpp"
 
 namespace zorv::fuzz {
 
@@ -30,29 +32,14 @@ inline std::string splice_members(std::span<const std::uint8_t> header, const st
 }
 
 // One record: prefix, header text, payload, and the tag when `sender` is given (flags 1).
-// Lengths beyond the prefix's fields are cut.
-inline std::vector<std::uint8_t> build_record(std::uint16_t magic, std::uint8_t type, const std::string& header,
+inline std::vector<std::uint8_t> build_record(std::uint16_t magic, std::uint8_t type, std::string_view header,
                                               std::span<const std::uint8_t> payload, SessionCrypto* sender) {
-  const std::size_t header_size = std::min<std::size_t>(header.size(), 0xFFFF);
-  std::vector<std::uint8_t> out(kPrefixSize);
-  out[0] = static_cast<std::uint8_t>(magic >> 8);
-  out[1] = static_cast<std::uint8_t>(magic);
-  out[2] = 1;
-  out[3] = type;
-  out[4] = sender != nullptr ? 1 : 0;
-  out[5] = static_cast<std::uint8_t>(header_size >> 8);
-  out[6] = static_cast<std::uint8_t>(header_size);
-  const auto payload_size = static_cast<std::uint32_t>(payload.size());
-  out[7] = static_cast<std::uint8_t>(payload_size >> 24);
-  out[8] = static_cast<std::uint8_t>(payload_size >> 16);
-  out[9] = static_cast<std::uint8_t>(payload_size >> 8);
-  out[10] = static_cast<std::uint8_t>(payload_size);
-  out.insert(out.end(), header.begin(), header.begin() + static_cast<std::ptrdiff_t>(header_size));
-  out.insert(out.end(), payload.begin(), payload.end());
+  header = header.substr(0, 0xFFFF);
+  auto out = test::raw_record(magic, type, sender != nullptr ? 1 : 0, header, payload);
   if (sender != nullptr) {
     out.resize(out.size() + kTagSize);
-    std::uint8_t* body = out.data() + kPrefixSize + header_size;
-    const auto aad = std::span<const std::uint8_t>(out.data(), kPrefixSize + header_size);
+    std::uint8_t* body = out.data() + kPrefixSize + header.size();
+    const auto aad = std::span<const std::uint8_t>(out.data(), kPrefixSize + header.size());
     (void)sender->seal(aad, std::span(body, payload.size()),
                        std::span<std::uint8_t, kTagSize>(body + payload.size(), kTagSize));
   }

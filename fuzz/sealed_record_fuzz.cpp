@@ -11,7 +11,7 @@
 #include "core/protocol/key_material.hpp"
 #include "core/protocol/record_reader.hpp"
 #include "fuzz/fuzz_input.hpp"
-#include "fuzz/memory_stream.hpp"
+#include "tests/support/memory_stream.hpp"
 #include "fuzz/sealed_record.hpp"
 
 namespace {
@@ -91,11 +91,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::uint8_t> wire;
   for (const auto& r : records) wire.insert(wire.end(), r.begin(), r.end());
   asio::io_context io;
-  MemoryStream stream(io.get_executor(), wire, chunk);
+  test::MemoryStream stream(io.get_executor(), std::move(wire), chunk);
   asio::co_spawn(
       io,
       [&]() -> awaitable<void> {
-        RecordReader<MemoryStream> reader(stream, 64);
+        RecordReader<test::MemoryStream> reader(stream, 64);
         for (std::size_t i = 0; i < records.size(); ++i) {
           auto r = co_await read_record(reader, kStreamMagic, &*receiver, kDefaultLimits);
           if (!r) break;

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/crypto/primitives.hpp"
+#include "support/hex.hpp"
 
 namespace zorv::test {
 
@@ -37,7 +38,6 @@ std::string b64url(std::span<const std::uint8_t> bytes);
 // Strict: no padding, URL-safe alphabet only, canonical trailing bits.
 std::optional<Bytes> b64url_decode(std::string_view text);
 Bytes bytes_of(std::string_view text);
-std::string hex_of(std::span<const std::uint8_t> bytes);
 Bytes random_bytes(std::size_t n);
 
 // One direction pair of record protection, seen from one side: seals with `send_prefix`,

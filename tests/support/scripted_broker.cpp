@@ -276,7 +276,7 @@ struct ScriptedBroker::Impl {
       const WirePrefix p = read_prefix(bytes);
       if (p.magic != wire::STREAM || p.version != 1 || p.flags > 1 || p.header_length > 1024 ||
           p.payload_length > 65536) {
-        fail("connection " + std::to_string(c->index) + ": bad record prefix " + hex_of(bytes));
+        fail("connection " + std::to_string(c->index) + ": bad record prefix " + to_hex(bytes));
         broken = true;
         break;
       }

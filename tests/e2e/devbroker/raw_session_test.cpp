@@ -4,9 +4,11 @@
 
 #include "fixture.hpp"
 #include "raw_client.hpp"
+#include "support/raw_record.hpp"
 
 namespace zorv::devbroker::test {
 namespace {
+using namespace ::zorv::test;
 
 json publish_header(const std::string& request_id, std::uint64_t publisher_sequence) {
   return json{{"publisherSequence", publisher_sequence},
@@ -57,26 +59,6 @@ TEST(RawSession, RepeatedPublishIsAcknowledgedAgainButStoredOnce) {
   EXPECT_EQ(seen, (std::vector<std::string>{"SUB_ACK", "1:first", "2:second", "PONG"}));
 }
 
-std::vector<std::uint8_t> prefix(std::uint8_t type, std::uint16_t header_length, std::uint32_t payload_length,
-                                 std::uint8_t flags = 0, char magic_second = 'S') {
-  return {'Z',
-          static_cast<std::uint8_t>(magic_second),
-          1,
-          type,
-          flags,
-          static_cast<std::uint8_t>(header_length >> 8),
-          static_cast<std::uint8_t>(header_length),
-          static_cast<std::uint8_t>(payload_length >> 24),
-          static_cast<std::uint8_t>(payload_length >> 16),
-          static_cast<std::uint8_t>(payload_length >> 8),
-          static_cast<std::uint8_t>(payload_length)};
-}
-
-std::vector<std::uint8_t> with_text(std::vector<std::uint8_t> bytes, const std::string& text) {
-  bytes.insert(bytes.end(), text.begin(), text.end());
-  return bytes;
-}
-
 TEST(RawSession, HostileInputIsAnsweredOrClosedAndTheBrokerGoesOn) {
   DevBroker broker;
   const json& f = broker.facts();
@@ -92,19 +74,16 @@ TEST(RawSession, HostileInputIsAnsweredOrClosedAndTheBrokerGoesOn) {
   const std::string publish = R"({"requestId":"p","topic":"a"})";
   const std::string broken_auth = R"({"clientId":"c","password":"hunter2-secret)";
   const std::vector<Case> cases = {
-      {"wrong magic", prefix(1, 2, 0, 0, 'X'), std::nullopt},
-      {"header over the limit", prefix(1, 1025, 0), std::nullopt},
-      {"payload over the limit", prefix(24, 2, 65537), std::nullopt},
-      {"unknown record type", prefix(12, 2, 0), std::nullopt},
-      {"header that is not JSON", with_text(prefix(1, 3, 0), "{x}"), std::nullopt},
-      {"AUTH header that breaks off", with_text(prefix(3, static_cast<std::uint16_t>(broken_auth.size()), 0), broken_auth),
-       std::nullopt},
-      {"protected record before any key", with_text(prefix(1, 2, 0, 1), "{}" + std::string(16, '\0')), std::nullopt},
-      {"stream ends inside a record", with_text(prefix(1, 40, 0), "{\"requestId\""), std::nullopt, true},
-      {"PUBLISH before HELLO", with_text(prefix(24, static_cast<std::uint16_t>(publish.size()), 0), publish),
-       RecordType::error},
-      {"unsupported version", with_text(prefix(1, static_cast<std::uint16_t>(hello.size()), 0), hello),
-       RecordType::error},
+      {"wrong magic", raw_prefix(RawPrefix{.type = 1, .header_length = 2, .magic = 0x5A58}), std::nullopt},
+      {"header over the limit", raw_prefix(1, 0, 1025, 0), std::nullopt},
+      {"payload over the limit", raw_prefix(24, 0, 2, 65537), std::nullopt},
+      {"unknown record type", raw_prefix(12, 0, 2, 0), std::nullopt},
+      {"header that is not JSON", raw_prefix(1, 0, 3, 0) + "{x}", std::nullopt},
+      {"AUTH header that breaks off", raw_record(kRawStreamMagic, 3, 0, broken_auth, {}), std::nullopt},
+      {"protected record before any key", raw_prefix(1, 1, 2, 0) + "{}" + std::string(16, '\0'), std::nullopt},
+      {"stream ends inside a record", raw_prefix(1, 0, 40, 0) + "{\"requestId\"", std::nullopt, true},
+      {"PUBLISH before HELLO", raw_record(kRawStreamMagic, 24, 0, publish, {}), RecordType::error},
+      {"unsupported version", raw_record(kRawStreamMagic, 1, 0, hello, {}), RecordType::error},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

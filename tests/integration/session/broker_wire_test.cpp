@@ -20,7 +20,7 @@ TEST(BrokerWire, EncodesThePlainVectors) {
     SCOPED_TRACE(v["name"].get<std::string>());
     auto encoded = encode_wire(magic_of(v["magic"]), v["type"].get<std::uint8_t>(), v["header"],
                                from_hex(v["payloadHex"].get<std::string>()));
-    EXPECT_EQ(hex_of(encoded), v["bytesHex"].get<std::string>());
+    EXPECT_EQ(to_hex(encoded), v["bytesHex"].get<std::string>());
     auto parsed = decode_wire(encoded, magic_of(v["magic"]), nullptr);
     ASSERT_TRUE(parsed.record) << parsed.error;
     EXPECT_EQ(parsed.record->header, v["header"]);
@@ -47,7 +47,7 @@ TEST(BrokerWire, OpensTheClientsProtectedVectorsAndSealsTheBrokers) {
   json header = original.record->header;
   header.erase("seq");
   PeerProtection fresh(key, prefix(p, "serverPrefixHex"), prefix(p, "clientPrefixHex"));
-  EXPECT_EQ(hex_of(encode_wire(wire::STREAM, wire::MESSAGE, header, original.record->payload, &fresh)),
+  EXPECT_EQ(to_hex(encode_wire(wire::STREAM, wire::MESSAGE, header, original.record->payload, &fresh)),
             message["bytesHex"].get<std::string>());
 
   PeerProtection udp(key, prefix(p, "udpServerPrefixHex"), prefix(p, "udpClientPrefixHex"));
@@ -79,7 +79,7 @@ TEST(BrokerWire, DerivesTheAesOnlyKeyOfTheVectors) {
   ASSERT_TRUE(broker_public && salt);
   auto key = aes_only_session_key(own, std::span<const std::uint8_t, 32>(broker_public->data(), 32), *salt);
   ASSERT_TRUE(key);
-  EXPECT_EQ(hex_of(*key), v["sessionKeyHex"].get<std::string>());
+  EXPECT_EQ(to_hex(*key), v["sessionKeyHex"].get<std::string>());
 }
 
 TEST(BrokerWire, Base64urlIsStrict) {

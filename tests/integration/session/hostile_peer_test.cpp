@@ -6,29 +6,10 @@
 
 #include "core/session/connection.hpp"
 #include "session_fixture.hpp"
+#include "support/raw_record.hpp"
 
 namespace zorv::test {
 namespace {
-
-// The fixed prefix of a stream record with the given fields.
-Bytes prefix(std::uint8_t type, std::uint8_t flags, std::uint16_t header_length, std::uint32_t payload_length) {
-  return Bytes{'Z',
-               'S',
-               1,
-               type,
-               flags,
-               static_cast<std::uint8_t>(header_length >> 8),
-               static_cast<std::uint8_t>(header_length),
-               static_cast<std::uint8_t>(payload_length >> 24),
-               static_cast<std::uint8_t>(payload_length >> 16),
-               static_cast<std::uint8_t>(payload_length >> 8),
-               static_cast<std::uint8_t>(payload_length)};
-}
-
-Bytes operator+(Bytes a, std::string_view b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 // What the JSON reader says about `text`.
 std::string json_reader_error(const std::string& text) {
@@ -83,18 +64,18 @@ TEST(Hostile, RecordThatCannotBeReadEndsTheSession) {
   } cases[] = {
       // Only the prefix is sent and the stream stays open: a reader that waited for the
       // announced bytes (or made room for them) would never end the session.
-      {"header length 65535", Protection::plain, prefix(wire::MESSAGE, 0, 0xFFFF, 0), false,
+      {"header length 65535", Protection::plain, raw_prefix(wire::MESSAGE, 0, 0xFFFF, 0), false,
        "ZORV record exceeds configured limit"},
-      {"payload length 2^32-1", Protection::plain, prefix(wire::MESSAGE, 0, 2, 0xFFFFFFFFu) + "{}", false,
+      {"payload length 2^32-1", Protection::plain, raw_prefix(wire::MESSAGE, 0, 2, 0xFFFFFFFFu) + "{}", false,
        "ZORV record exceeds configured limit"},
       {"protected, both lengths at their maximum", Protection::aes_only,
-       prefix(wire::MESSAGE, 1, 0xFFFF, 0xFFFFFFFFu), false, "ZORV record exceeds configured limit"},
+       raw_prefix(wire::MESSAGE, 1, 0xFFFF, 0xFFFFFFFFu), false, "ZORV record exceeds configured limit"},
       {"header of 1024 opening brackets", Protection::plain,
-       prefix(wire::MESSAGE, 0, 1024, 0) + std::string(1024, '['), false, json_reader_error(std::string(1024, '['))},
-      {"stream ends inside the header", Protection::plain, prefix(wire::MESSAGE, 0, 20, 0) + R"({"topic":)", true,
+       raw_prefix(wire::MESSAGE, 0, 1024, 0) + std::string(1024, '['), false, json_reader_error(std::string(1024, '['))},
+      {"stream ends inside the header", Protection::plain, raw_prefix(wire::MESSAGE, 0, 20, 0) + R"({"topic":)", true,
        "unexpected EOF"},
       {"protected, stream ends inside the tag", Protection::aes_only,
-       prefix(wire::MESSAGE, 1, 9, 2) + R"({"seq":9}hi)" + std::string(8, 't'), true, "unexpected EOF"},
+       raw_prefix(wire::MESSAGE, 1, 9, 2) + R"({"seq":9}hi)" + std::string(8, 't'), true, "unexpected EOF"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -110,7 +91,7 @@ TEST(Hostile, DeeplyNestedHeaderWithinTheLimitIsReadLikeAnyOther) {
   // 512 levels of arrays, exactly 1024 bytes: valid JSON, so an ordinary (unacknowledged) message.
   Session s;
   const std::string nested = std::string(512, '[') + std::string(512, ']');
-  s.broker.send(Reply::bytes(prefix(wire::MESSAGE, 0, 1024, 2) + nested + "hi"));
+  s.broker.send(Reply::bytes(raw_prefix(wire::MESSAGE, 0, 1024, 2) + nested + "hi"));
   fence(s, 1);
   auto events = s.client.events();
   ASSERT_EQ(events.size(), 2u);
@@ -134,7 +115,7 @@ TEST(Hostile, StreamStalledInsideARecordLeavesCommandsToTheirTimeLimit) {
       return std::nullopt;
     };
   });
-  s.broker.send(Replies{Reply::bytes(prefix(wire::MESSAGE, 0, 20, 0) + R"({"topic":)")}, 0, true);
+  s.broker.send(Replies{Reply::bytes(raw_prefix(wire::MESSAGE, 0, 20, 0) + R"({"topic":)")}, 0, true);
   auto publish = s.client.start("publish_utf8", json{{"topic", "t"}, {"payload", "x"}});
   ASSERT_EQ(s.broker.wait_for(wire::PUBLISH).size(), 1u);
   // Meanwhile the client answers everything that does not need the Broker.

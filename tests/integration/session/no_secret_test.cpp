@@ -17,7 +17,7 @@ namespace {
 std::map<std::string, std::string> spellings(const std::string& name, const Bytes& secret, bool as_text) {
   std::map<std::string, std::string> out;
   if (as_text) out[name] = std::string(secret.begin(), secret.end());
-  std::string hex = hex_of(secret);
+  std::string hex = to_hex(secret);
   out[name + " in hex"] = hex;
   for (char& ch : hex) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   out[name + " in upper-case hex"] = hex;

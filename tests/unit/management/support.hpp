@@ -10,6 +10,7 @@
 
 #include "core/base/async.hpp"
 #include "core/base/json_args.hpp"
+#include "support/hex.hpp"
 
 namespace zorv::test {
 
@@ -18,8 +19,6 @@ using Bytes = std::vector<std::uint8_t>;
 // The `management` object of tests/data/zorv-vectors.json.
 const json& management_vectors();
 
-Bytes from_hex(std::string_view hex);
-std::string to_hex(const Bytes& bytes);
 Bytes to_bytes(std::string_view text);
 std::string to_text(const Bytes& bytes);
 

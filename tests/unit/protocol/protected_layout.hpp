@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/protocol/session_crypto.hpp"
+#include "support/raw_record.hpp"
 
 namespace zorv::test {
 
@@ -23,21 +24,8 @@ inline Result<Bytes> seal_record(SessionCrypto& state, nlohmann::json header, st
                                  std::uint8_t type = 24, std::uint16_t magic = 0x5A53) {
   header["seq"] = state.next_send_sequence();
   const std::string text = header.dump();
-  Bytes out(kFixedPrefix + text.size() + payload.size() + kTag);
-  const std::uint8_t prefix[kFixedPrefix] = {static_cast<std::uint8_t>(magic >> 8),
-                                             static_cast<std::uint8_t>(magic),
-                                             1,
-                                             type,
-                                             1,
-                                             static_cast<std::uint8_t>(text.size() >> 8),
-                                             static_cast<std::uint8_t>(text.size()),
-                                             static_cast<std::uint8_t>(payload.size() >> 24),
-                                             static_cast<std::uint8_t>(payload.size() >> 16),
-                                             static_cast<std::uint8_t>(payload.size() >> 8),
-                                             static_cast<std::uint8_t>(payload.size())};
-  auto at = std::copy(std::begin(prefix), std::end(prefix), out.begin());
-  at = std::copy(text.begin(), text.end(), at);
-  std::copy(payload.begin(), payload.end(), at);
+  Bytes out = raw_record(magic, type, 1, text, payload);
+  out.resize(out.size() + kTag);
   const std::size_t aad_size = kFixedPrefix + text.size();
   auto sealed = state.seal(std::span(out.data(), aad_size), std::span(out.data() + aad_size, payload.size()),
                            std::span<std::uint8_t, kTag>(out.data() + aad_size + payload.size(), kTag));

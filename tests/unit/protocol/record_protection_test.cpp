@@ -9,7 +9,7 @@
 #include "core/protocol/record.hpp"
 #include "core/protocol/record_reader.hpp"
 #include "unit/async_run.hpp"
-#include "unit/protocol/memory_stream.hpp"
+#include "support/memory_stream.hpp"
 #include "unit/vector_file.hpp"
 
 namespace zorv {

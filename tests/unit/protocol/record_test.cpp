@@ -9,13 +9,16 @@
 #include "core/protocol/record.hpp"
 #include "core/protocol/record_reader.hpp"
 #include "unit/async_run.hpp"
-#include "unit/protocol/memory_stream.hpp"
+#include "support/memory_stream.hpp"
+#include "support/raw_record.hpp"
 #include "unit/vector_file.hpp"
 
 namespace zorv {
 namespace {
 
 using test::MemoryStream;
+using test::raw_prefix;
+using test::RawPrefix;
 
 // A record laid out byte by byte. The length fields follow the bodies unless overridden,
 // so that a test can announce more than it sends.
@@ -32,23 +35,12 @@ struct Raw {
 };
 
 Bytes build(const Raw& r) {
-  const std::uint16_t hl = r.header_length.value_or(static_cast<std::uint16_t>(r.header.size()));
-  const std::uint32_t pl = r.payload_length.value_or(static_cast<std::uint32_t>(r.payload));
-  const std::uint8_t prefix[kPrefixSize] = {static_cast<std::uint8_t>(r.magic[0]),
-                                           static_cast<std::uint8_t>(r.magic[1]),
-                                           r.version,
-                                           r.type,
-                                           r.flags,
-                                           static_cast<std::uint8_t>(hl >> 8),
-                                           static_cast<std::uint8_t>(hl),
-                                           static_cast<std::uint8_t>(pl >> 24),
-                                           static_cast<std::uint8_t>(pl >> 16),
-                                           static_cast<std::uint8_t>(pl >> 8),
-                                           static_cast<std::uint8_t>(pl)};
-  Bytes out(kPrefixSize + r.header.size() + r.payload + r.trailing, 't');
-  auto at = std::copy(std::begin(prefix), std::end(prefix), out.begin());
-  at = std::copy(r.header.begin(), r.header.end(), at);
-  std::fill_n(at, r.payload, 'p');
+  Bytes out = raw_prefix(RawPrefix{r.type, r.flags, r.header_length.value_or(static_cast<std::uint16_t>(r.header.size())),
+                                   r.payload_length.value_or(static_cast<std::uint32_t>(r.payload)),
+                                   static_cast<std::uint16_t>(r.magic[0] << 8 | r.magic[1]), r.version});
+  out.insert(out.end(), r.header.begin(), r.header.end());
+  out.insert(out.end(), r.payload, 'p');
+  out.insert(out.end(), r.trailing, 't');
   return out;
 }
 
