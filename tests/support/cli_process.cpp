@@ -1,58 +1,13 @@
 #include "cli_process.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <stdexcept>
 
 namespace zorv::test {
 
-CliProcess::CliProcess(std::string path) {
-  int to_child[2];
-  int from_child[2];
-  if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  pid_ = fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) {
-    dup2(to_child[0], STDIN_FILENO);
-    dup2(from_child[1], STDOUT_FILENO);
-    // Sockets of the test process must not live on in the child.
-    for (int fd = 3; fd < 4096; ++fd) close(fd);
-    execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(to_child[0]);
-  close(from_child[1]);
-  in_ = to_child[1];
-  out_ = from_child[0];
-  signal(SIGPIPE, SIG_IGN);  // a child that died must fail a write, not kill the test
-}
-
-CliProcess::~CliProcess() {
-  if (in_ >= 0) close(in_);
-  if (pid_ > 0) {
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-    }
-  }
-  if (out_ >= 0) close(out_);
-}
+CliProcess::CliProcess(std::string path) : child_(path) {}
 
 void CliProcess::write_line(const std::string& line) {
-  std::string data = line + "\n";
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(in_, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw std::runtime_error("write to zorv-cli failed");
-    done += static_cast<std::size_t>(n);
-  }
+  if (!child_.write_line(line)) throw std::runtime_error("write to zorv-cli failed");
 }
 
 void CliProcess::send(const nlohmann::json& id, const std::string& cmd, const nlohmann::json& args) {
@@ -60,25 +15,14 @@ void CliProcess::send(const nlohmann::json& id, const std::string& cmd, const nl
 }
 
 std::optional<nlohmann::ordered_json> CliProcess::read(std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (auto nl = pending_.find('\n'); nl != std::string::npos) {
-      std::string line = pending_.substr(0, nl);
-      pending_.erase(0, nl + 1);
-      return nlohmann::ordered_json::parse(line);
-    }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::nullopt;
-    pollfd p{out_, POLLIN, 0};
-    int ready = poll(&p, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return std::nullopt;
-    char buffer[4096];
-    ssize_t n = ::read(out_, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    pending_.append(buffer, static_cast<std::size_t>(n));
+  if (!kept_.empty()) {
+    auto line = nlohmann::ordered_json::parse(kept_.front());
+    kept_.pop_front();
+    return line;
   }
+  auto line = child_.read_line(limit);
+  if (!line) return std::nullopt;
+  return nlohmann::ordered_json::parse(*line);
 }
 
 nlohmann::ordered_json CliProcess::call(const nlohmann::json& id, const std::string& cmd, const nlohmann::json& args) {
@@ -91,29 +35,19 @@ nlohmann::ordered_json CliProcess::call(const nlohmann::json& id, const std::str
 }
 
 int CliProcess::finish(std::chrono::milliseconds limit) {
-  if (in_ >= 0) {
-    close(in_);
-    in_ = -1;
-  }
-  // The child's stdout reaches its end when the child exits; answers still on the way are kept.
+  child_.close_stdin();
+  // The output ends when the tool exits; answers still on the way are kept for read(), and
+  // reading them keeps the tool from blocking on a full pipe.
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  while (!child_.output_ended()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return -1;
-    pollfd p{out_, POLLIN, 0};
-    int ready = poll(&p, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return -1;
-    char buffer[4096];
-    ssize_t n = ::read(out_, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    pending_.append(buffer, static_cast<std::size_t>(n));
+    auto line = child_.read_line(left);
+    if (line) kept_.push_back(std::move(*line));
+    else if (!child_.output_ended()) return -1;
   }
-  int status = 0;
-  if (waitpid(pid_, &status, 0) != pid_) return -1;
-  pid_ = -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return child_.wait(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()))
+      .value_or(-1);
 }
 
 }  // namespace zorv::test

@@ -1,10 +1,13 @@
 #pragma once
 // zorv-cli as a child process: JSON lines in on its stdin, answers read from its stdout.
 #include <chrono>
+#include <deque>
 #include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
+
+#include "child_process.hpp"
 
 namespace zorv::test {
 
@@ -12,9 +15,6 @@ class CliProcess {
  public:
   // Starts `path` (by default the zorv-cli of this build) with the current environment.
   explicit CliProcess(std::string path = std::string(ZORV_BUILD_DIR) + "/zorv-cli");
-  ~CliProcess();
-  CliProcess(const CliProcess&) = delete;
-  CliProcess& operator=(const CliProcess&) = delete;
 
   void write_line(const std::string& line);
   // {"id": id, "cmd": cmd, "args": args} as one line.
@@ -29,10 +29,8 @@ class CliProcess {
   int finish(std::chrono::milliseconds limit = std::chrono::seconds(30));
 
  private:
-  int pid_ = -1;
-  int in_ = -1;   // the child's stdin
-  int out_ = -1;  // the child's stdout
-  std::string pending_;
+  ChildProcess child_;
+  std::deque<std::string> kept_;  // lines read by finish()
 };
 
 }  // namespace zorv::test

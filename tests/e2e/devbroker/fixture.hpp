@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "child_process.hpp"
+#include "support/child_process.hpp"
 
 namespace zorv::devbroker::test {
 
 using json = nlohmann::json;
+using ::zorv::test::ChildOptions;
+using ::zorv::test::ChildProcess;
 
 // A private temporary folder, removed with everything in it.
 struct TempDir {

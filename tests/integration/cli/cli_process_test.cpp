@@ -4,12 +4,14 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "integration/cli/child_process.hpp"
+#include "support/child_process.hpp"
 
 namespace zorv {
 namespace {
@@ -85,7 +87,7 @@ TEST(CliProcess, AnswersEachLineAndGoesOnAfterMalformedOnes) {
   cli.close_stdin();
   auto lines = cli.read_to_end();
   ASSERT_TRUE(cli.output_ended());
-  EXPECT_EQ(cli.wait_exit(), 0);
+  EXPECT_EQ(cli.wait(), 0);
 
   // Parser messages are the JSON reader's own; only their form is fixed.
   std::size_t invalid_json = 0;
@@ -141,7 +143,7 @@ TEST(CliProcess, SlowCommandHoldsUpNeitherOthersNorItsOwnAnswerAtEndOfInput) {
   EXPECT_NE(error.find("\nNext step: "), std::string::npos) << error;
 
   EXPECT_TRUE(cli.read_to_end().empty());
-  EXPECT_EQ(cli.wait_exit(), 0);
+  EXPECT_EQ(cli.wait(), 0);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <regex>
 #include <sstream>
 
-#include "child_process.hpp"
+#include "support/child_process.hpp"
 #include "http_client.hpp"
 
 namespace zorv::test {

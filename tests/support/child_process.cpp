@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-namespace zorv::devbroker::test {
+namespace zorv::test {
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -92,17 +92,27 @@ ChildProcess::ChildProcess(const ChildOptions& options) {
   close(from_child[1]);
   in_ = to_child[1];
   out_ = from_child[0];
-  signal(SIGPIPE, SIG_IGN);
+  // A child that died must fail a write, not end the test process.
+  ::signal(SIGPIPE, SIG_IGN);
 }
 
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args)
+    : ChildProcess([&] {
+        ChildOptions options;
+        options.argv.push_back(program);
+        options.argv.insert(options.argv.end(), args.begin(), args.end());
+        return options;
+      }()) {}
+
 ChildProcess::~ChildProcess() {
-  if (pid_ > 0) stop(SIGTERM, std::chrono::seconds(5));
+  if (pid_ > 0 && !status_) stop(SIGTERM, std::chrono::seconds(5));
   close_stdin();
   if (out_ >= 0) close(out_);
 }
 
-bool ChildProcess::write_line(const std::string& line) {
-  const std::string data = line + "\n";
+bool ChildProcess::write_line(std::string_view line) {
+  std::string data(line);
+  data += '\n';
   std::size_t done = 0;
   while (done < data.size()) {
     const ssize_t n = ::write(in_, data.data() + done, data.size() - done);
@@ -139,19 +149,35 @@ std::optional<std::string> ChildProcess::read_line(std::chrono::milliseconds lim
   }
 }
 
+std::vector<std::string> ChildProcess::read_to_end(std::chrono::milliseconds limit) {
+  std::vector<std::string> lines;
+  while (auto line = read_line(limit)) lines.push_back(std::move(*line));
+  return lines;
+}
+
 void ChildProcess::close_stdin() {
   if (in_ >= 0) close(in_);
   in_ = -1;
 }
 
+void ChildProcess::signal(int signal_number) {
+  if (pid_ > 0 && !status_) kill(pid_, signal_number);
+}
+
+std::optional<int> ChildProcess::wait(std::chrono::milliseconds limit) {
+  if (!status_ && pid_ > 0) status_ = wait_until(pid_, Clock::now() + limit);
+  return status_;
+}
+
 int ChildProcess::stop(int signal_number, std::chrono::milliseconds limit) {
+  if (status_) return *status_;
   if (pid_ <= 0) return -1;
-  const pid_t pid = std::exchange(pid_, -1);
-  kill(pid, signal_number);
-  if (auto status = wait_until(pid, Clock::now() + limit)) return *status;
-  kill(pid, SIGKILL);
-  wait_until(pid, Clock::now() + std::chrono::seconds(5));
+  signal(signal_number);
+  if (auto status = wait(limit)) return *status;
+  kill(pid_, SIGKILL);
+  wait_until(pid_, Clock::now() + std::chrono::seconds(5));
+  status_ = -1;
   return -1;
 }
 
-}  // namespace zorv::devbroker::test
+}  // namespace zorv::test
