@@ -161,7 +161,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  // Declared before the io_context, so that every handler is gone before the context is.
+  // Declared before the io_context, so that every handler is gone before the context is; the
+  // context's own socket goes first, by hand.
   std::unique_ptr<BrokerContext> ctx;
   asio::io_context io;
   ctx = make_context(io, opening == 2);
@@ -180,5 +181,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (io.run_one() == 0) break;
   }
   io.poll();
+  ctx->udp.reset();  // its socket belongs to `io`
   return 0;
 }
