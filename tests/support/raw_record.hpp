@@ -4,6 +4,8 @@
 // magic), and whole records from header text and payload bytes.
 //
 // Layout (big-endian): magic(2) version(1) type(1) flags(1) header_len(2) payload_len(4).
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -48,16 +50,20 @@ inline std::vector<std::uint8_t> raw_prefix(std::uint8_t type, std::uint8_t flag
 // With flags 1 the caller appends the tag (or seals the payload in place and writes it).
 inline std::vector<std::uint8_t> raw_record(std::uint16_t magic, std::uint8_t type, std::uint8_t flags,
                                             std::string_view header, std::span<const std::uint8_t> payload) {
-  auto out = raw_prefix(RawPrefix{type, flags, static_cast<std::uint16_t>(header.size()),
-                                  static_cast<std::uint32_t>(payload.size()), magic});
-  out.insert(out.end(), header.begin(), header.end());
-  out.insert(out.end(), payload.begin(), payload.end());
+  const auto prefix = raw_prefix(RawPrefix{type, flags, static_cast<std::uint16_t>(header.size()),
+                                           static_cast<std::uint32_t>(payload.size()), magic});
+  std::vector<std::uint8_t> out(prefix.size() + header.size() + payload.size());
+  auto at = std::copy(prefix.begin(), prefix.end(), out.begin());
+  at = std::copy(header.begin(), header.end(), at);
+  std::copy(payload.begin(), payload.end(), at);
   return out;
 }
 
 // Bytes followed by text, for records assembled piece by piece.
 inline std::vector<std::uint8_t> operator+(std::vector<std::uint8_t> bytes, std::string_view text) {
-  bytes.insert(bytes.end(), text.begin(), text.end());
+  const std::size_t old = bytes.size();
+  bytes.resize(old + text.size());
+  std::copy(text.begin(), text.end(), bytes.begin() + static_cast<std::ptrdiff_t>(old));
   return bytes;
 }
 

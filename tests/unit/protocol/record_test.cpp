@@ -37,10 +37,11 @@ struct Raw {
 Bytes build(const Raw& r) {
   Bytes out = raw_prefix(RawPrefix{r.type, r.flags, r.header_length.value_or(static_cast<std::uint16_t>(r.header.size())),
                                    r.payload_length.value_or(static_cast<std::uint32_t>(r.payload)),
-                                   static_cast<std::uint16_t>(r.magic[0] << 8 | r.magic[1]), r.version});
-  out.insert(out.end(), r.header.begin(), r.header.end());
-  out.insert(out.end(), r.payload, 'p');
-  out.insert(out.end(), r.trailing, 't');
+                                   static_cast<std::uint16_t>(static_cast<std::uint8_t>(r.magic[0]) << 8 | static_cast<std::uint8_t>(r.magic[1])), r.version});
+  const std::size_t prefix_size = out.size();
+  out.resize(prefix_size + r.header.size() + r.payload, 'p');
+  std::copy(r.header.begin(), r.header.end(), out.begin() + static_cast<std::ptrdiff_t>(prefix_size));
+  out.resize(out.size() + r.trailing, 't');
   return out;
 }
 
