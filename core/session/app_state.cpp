@@ -1,6 +1,7 @@
 #include "core/session/app_state.hpp"
 
 #include "core/crypto/random.hpp"
+#include "core/session/commands.hpp"
 
 namespace zorv {
 
@@ -28,6 +29,13 @@ awaitable<Result<std::shared_ptr<Connection>>> active(AppHandle app) {
 awaitable<void> invalidate_connection(AppHandle app, std::shared_ptr<Connection> connection) {
   auto guard = co_await app->mutex.lock();
   if (app->connection && app->connection == connection) app->connection.reset();
+}
+
+awaitable<CommandResult> end_session_on_failure(AppHandle app, std::shared_ptr<Connection> connection,
+                                                Status outcome) {
+  if (outcome) co_return ordered_json(nullptr);
+  co_await invalidate_connection(std::move(app), std::move(connection));
+  co_return fail(std::move(outcome.error()));
 }
 
 }  // namespace zorv

@@ -1,7 +1,5 @@
-// The connect command: validation, credential fingerprint, publisher identity, handshake,
-// and the atomic installation of the new session.
-#include "core/crypto/base64url.hpp"
-#include "core/crypto/primitives.hpp"
+// The connect command: validation, publisher identity, handshake, and the atomic
+// installation of the new session.
 #include "core/crypto/random.hpp"
 #include "core/base/runtime.hpp"
 #include "core/base/text.hpp"
@@ -10,20 +8,6 @@
 #include "core/session/establish.hpp"
 
 namespace zorv {
-
-std::string credential_fingerprint(std::string_view run_id, std::string_view client_id, std::string_view username,
-                                   std::string_view password) {
-  crypto::Sha256 sha;
-  for (std::string_view field : {run_id, client_id, username, password}) {
-    std::array<std::uint8_t, 8> length{};
-    std::uint64_t n = field.size();
-    for (int i = 7; i >= 0; --i, n >>= 8) length[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n);
-    sha.update(length);
-    sha.update(field);
-  }
-  auto digest = sha.finish();
-  return base64url_encode(digest);
-}
 
 namespace {
 // The settings keep their own copy of the password; the caller's arguments need none.

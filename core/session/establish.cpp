@@ -7,6 +7,7 @@
 
 #include <boost/asio/connect.hpp>
 
+#include "core/base/json_fields.hpp"
 #include "core/base/text.hpp"
 #include "core/crypto/random.hpp"
 
@@ -106,13 +107,6 @@ awaitable<Result<std::shared_ptr<Stream>>> start_tls(const ConnectionSettings& s
   co_return std::make_shared<Stream>(std::move(context), std::move(tls));
 }
 
-std::optional<std::string> string_member(const json& h, const char* key) {
-  if (!h.is_object()) return std::nullopt;
-  auto it = h.find(key);
-  if (it == h.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 }  // namespace
 
 awaitable<Result<Record>> request_direct(DirectContext ctx, RecordType type, json header, Bytes payload,
@@ -138,7 +132,7 @@ awaitable<Result<Record>> request_direct(DirectContext ctx, RecordType type, jso
     auto record = co_await read_record(ctx.reader, kStreamMagic, receive_protection, kDefaultLimits);
     if (!record) co_return fail(std::move(record.error()));
     co_await monitor_record(ctx.monitor, "received", "tcp", *record, ctx.local, ctx.remote);
-    auto rid = string_member(record->header, "requestId");
+    auto rid = json_string(record->header, "requestId");
     if (rid && *rid == id && std::find(answers.begin(), answers.end(), record->record_type) != answers.end())
       co_return std::move(*record);
   }
@@ -211,7 +205,7 @@ awaitable<Result<Established>> establish(ConnectionSettings s, std::string finge
   if (aes_only) {
     const json* agreement = policy.is_object() && policy.contains("aesOnlyKeyAgreement") ? &policy["aesOnlyKeyAgreement"]
                                                                                            : nullptr;
-    auto advertised = agreement ? string_member(*agreement, "brokerStaticPublicKey") : std::nullopt;
+    auto advertised = agreement ? json_string(*agreement, "brokerStaticPublicKey") : std::nullopt;
     if (!advertised) co_return fail("TLS-off AES broker did not advertise its X25519 public key");
     if (!pinned) co_return fail("TLS-off AES broker requires a pinned X25519 public key");
     if (s.aes_only_broker_public_key != *advertised)
@@ -225,9 +219,9 @@ awaitable<Result<Established>> establish(ConnectionSettings s, std::string finge
   std::optional<std::string> token;
 
   auto install = [&](const SessionMaterial& m) -> Status {
-    auto send = m.stream_send();
+    auto send = m.stream_protection(Role::client);
     if (!send) return fail(std::move(send.error()));
-    auto receive = m.stream_receive();
+    auto receive = m.stream_protection(Role::client);
     if (!receive) return fail(std::move(receive.error()));
     tx.emplace(std::move(*send));
     rx.emplace(std::move(*receive));
@@ -266,14 +260,14 @@ awaitable<Result<Established>> establish(ConnectionSettings s, std::string finge
   wipe_string(s.password);
   if (!answer) co_return fail(std::move(answer.error()));
   if (answer->record_type == RecordType::auth_error) {
-    auto code = peer_text(string_member(answer->header, "code").value_or("authentication_failed"));
+    auto code = peer_text(json_string(answer->header, "code").value_or("authentication_failed"));
     co_return fail("Broker authentication failed (" + code +
                    "). Verify that this exact client ID and username exist in the broker SQLite database, the "
                    "principal is enabled, and the password is current");
   }
-  auto connection_id = string_member(answer->header, "connectionId");
+  auto connection_id = json_string(answer->header, "connectionId");
   if (!connection_id) co_return fail("broker did not provide connection ID");
-  if (!token) token = string_member(answer->header, "udpAssociationToken");
+  if (!token) token = json_string(answer->header, "udpAssociationToken");
 
   // Take the record key inside TLS, once the Broker knows who is asking for it.
   if (encryption_required && s.tls) {

@@ -136,8 +136,8 @@ TEST(SessionMaterial, ClientSideProtectionMatchesTheVectors) {
   };
 
   // What the client sends on the stream and over UDP is what the other implementation sent.
-  auto stream_send = material->stream_send();
-  auto udp_send = material->udp_send();
+  auto stream_send = material->stream_protection(Role::client);
+  auto udp_send = material->udp_protection(Role::client);
   ASSERT_TRUE(stream_send && udp_send);
   EXPECT_FALSE(stream_send->window_mode());
   EXPECT_TRUE(udp_send->window_mode());
@@ -151,13 +151,13 @@ TEST(SessionMaterial, ClientSideProtectionMatchesTheVectors) {
   EXPECT_EQ(to_hex(*bind), to_hex(first_record("clientDatagrams")));
 
   // And the client reads what the Broker sends on the stream.
-  auto stream_receive = material->stream_receive();
+  auto stream_receive = material->stream_protection(Role::client);
   ASSERT_TRUE(stream_receive);
   auto message = test::open_record(*stream_receive, first_record("brokerStreamRecords"));
   ASSERT_TRUE(message) << message.error().text();
   EXPECT_EQ(std::string(message->begin(), message->end()), "hi");
 
-  auto udp_receive = material->udp_receive();
+  auto udp_receive = material->udp_protection(Role::client);
   ASSERT_TRUE(udp_receive);
   EXPECT_TRUE(udp_receive->window_mode());
 }
