@@ -1,4 +1,4 @@
-import type { Args, CommandName } from '../bridge';
+import type { Invoke } from '../commands';
 import { errorText, isConnectionLoss } from '../logic/errors';
 import type {
   ConnectionSettings,
@@ -20,8 +20,6 @@ export const MONITOR_LIMIT = 1000;
 
 export const RECONNECT_DISABLED = 'Automatic reconnect is disabled. Connect to the Broker first.';
 export const NO_SETTINGS = 'Connect successfully once before automatic reconnect can be used.';
-
-export type InvokeFn = (cmd: CommandName, args?: Args) => Promise<unknown>;
 
 export interface Timers {
   setInterval(fn: () => void, ms: number): unknown;
@@ -124,10 +122,10 @@ export class Supervisor {
   private nextId = 1;
   /** The refresh in flight; refreshes run one after another so batches keep their order. */
   private refreshing: Promise<void> | null = null;
-  private readonly invoke: InvokeFn;
+  private readonly invoke: Invoke;
   private readonly timers: Timers;
 
-  constructor(invoke: InvokeFn, timers: Timers = globalTimers) {
+  constructor(invoke: Invoke, timers: Timers = globalTimers) {
     this.invoke = invoke;
     this.timers = timers;
   }
@@ -145,11 +143,22 @@ export class Supervisor {
     this.pollHandle = this.timers.setInterval(() => void this.poll(), POLL_MS);
   }
 
-  /** Stops every timer (page unload). */
+  /** Stops every timer (page unload, or another browser tab took over). */
   stop(): void {
     if (this.pollHandle !== null) this.timers.clearInterval(this.pollHandle);
     this.pollHandle = null;
     this.stopTick();
+  }
+
+  /**
+   * Takes up supervision again after `stop` or with a new access token: the banner of the
+   * refreshes that failed meanwhile goes, and a refresh runs at once.
+   */
+  resume(): void {
+    this.start();
+    if (this.state.armed) this.startTick();
+    if (this.state.banner) this.set({ banner: null });
+    void this.poll();
   }
 
   // ---- state ----------------------------------------------------------------------------------
@@ -199,7 +208,7 @@ export class Supervisor {
 
   private async refreshOnce(): Promise<void> {
     const [status, events, monitor] = await Promise.allSettled([
-      this.invoke('session_status') as Promise<SessionStatus>,
+      this.invoke('session_status'),
       this.invoke('drain_events').then((v) => list<ProtocolEvent>(v, 'drain_events')),
       this.invoke('drain_monitor').then((v) => list<MonitorEntry>(v, 'drain_monitor')),
     ]);
@@ -371,7 +380,7 @@ export class Supervisor {
           problems.push(`${sub.filter}: ${errorText(error)}`);
         }
       }
-      const status = (await this.invoke('session_status')) as SessionStatus;
+      const status = await this.invoke('session_status');
       this.set({
         status,
         reconnectCountdown: null,

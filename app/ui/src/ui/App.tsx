@@ -5,17 +5,34 @@ import type { Supervisor } from '../session/supervisor';
 import { EventsTab } from './EventsTab';
 import { ErrorBanner, Header } from './Header';
 import { MonitorTab } from './MonitorTab';
+import type { Seat } from '../web/access';
 import { OperationDialog } from './OperationDialog';
+import { SeatNotice } from './SeatNotice';
 import { SettingsTab } from './SettingsTab';
 import { TabBar, TabPanel, type TabId, type TabInfo } from './TabBar';
+
+/** The tab's seat at zorv-web (a browser only). */
+export interface SeatControl {
+  getSeat: () => Seat;
+  subscribeSeat: (listener: () => void) => () => void;
+  useHere: () => Promise<void>;
+}
+
+const alwaysHeld: Pick<SeatControl, 'getSeat' | 'subscribeSeat'> = {
+  getSeat: () => 'held',
+  subscribeSeat: () => () => undefined,
+};
 
 interface Props {
   supervisor: Supervisor;
   actions: SessionActions;
+  seat?: SeatControl | null;
 }
 
-export function App({ supervisor, actions }: Props) {
+export function App({ supervisor, actions, seat = null }: Props) {
   const state = useSyncExternalStore(supervisor.subscribe, supervisor.getState);
+  const seatState = useSyncExternalStore((seat ?? alwaysHeld).subscribeSeat, (seat ?? alwaysHeld).getSeat);
+  const elsewhere = seat !== null && seatState === 'elsewhere';
   const [tab, setTab] = useState<TabId>('settings');
 
   const { udpBound, encrypted } = state.status;
@@ -32,13 +49,19 @@ export function App({ supervisor, actions }: Props) {
 
   return (
     <>
-      <div className="app" inert={state.dialog !== null}>
+      <div className="app" inert={state.dialog !== null || elsewhere}>
         <Header {...statusView(state)} />
         {state.banner && <ErrorBanner banner={state.banner} />}
         <TabBar tabs={tabs} active={tab} onSelect={setTab} />
         <main className="panels">
           <TabPanel id="settings" active={tab === 'settings'}>
-            <SettingsTab actions={actions} encrypted={encrypted} udpBound={udpBound} {...buttonAvailability(state)} />
+            <SettingsTab
+              actions={actions}
+              encrypted={encrypted}
+              udpBound={udpBound}
+              subscriptions={state.subscriptions}
+              {...buttonAvailability(state)}
+            />
           </TabPanel>
           <TabPanel id="events" active={tab === 'events'}>
             <EventsTab events={state.events} onClear={clearEvents} />
@@ -48,7 +71,8 @@ export function App({ supervisor, actions }: Props) {
           </TabPanel>
         </main>
       </div>
-      {state.dialog && <OperationDialog dialog={state.dialog} onClose={closeDialog} />}
+      {state.dialog && !elsewhere && <OperationDialog dialog={state.dialog} onClose={closeDialog} />}
+      {elsewhere && <SeatNotice onUseHere={seat.useHere} />}
     </>
   );
 }

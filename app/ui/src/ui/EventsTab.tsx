@@ -17,7 +17,9 @@ import {
 import { clampPage, pageCount, pageSlice } from '../logic/paging';
 import type { EventItem } from '../types';
 import { GroupView } from './GroupView';
-import { BinIcon } from './icons';
+import { eventsFile } from '../logic/export';
+import { BinIcon, ExportIcon } from './icons';
+import { saveFile } from './saveFile';
 import { Pager } from './Pager';
 import { TimeText } from './TimeText';
 
@@ -70,10 +72,21 @@ export const EventsTab = memo(function EventsTab({ events, onClear }: Props) {
           <h2 id="events-heading">Events</h2>
           <p className="hint">Events with the same client ID, user, credential, and topic are combined into one trackable entry.</p>
         </div>
-        <button type="button" className="btn btn-danger" disabled={events.length === 0} onClick={clear}>
-          <BinIcon />
-          Clear events
-        </button>
+        <div className="export">
+          <button
+            type="button"
+            className="btn"
+            disabled={events.length === 0}
+            onClick={() => saveFile(eventsFile(events, new Date()))}
+          >
+            <ExportIcon />
+            Export
+          </button>
+          <button type="button" className="btn btn-danger" disabled={events.length === 0} onClick={clear}>
+            <BinIcon />
+            Clear events
+          </button>
+        </div>
       </div>
 
       <div className="toolbar">

@@ -1,7 +1,9 @@
 import { memo } from 'react';
 import { consoleLine, type ConsoleField } from '../logic/monitor';
 import type { MonitorItem } from '../types';
-import { BinIcon } from './icons';
+import { monitorFile } from '../logic/export';
+import { BinIcon, ExportIcon } from './icons';
+import { saveFile } from './saveFile';
 import { TimeText } from './TimeText';
 
 interface Props {
@@ -21,10 +23,21 @@ export const MonitorTab = memo(function MonitorTab({ monitor, onClear }: Props) 
             never recorded.
           </p>
         </div>
-        <button type="button" className="btn btn-danger" disabled={monitor.length === 0} onClick={onClear}>
-          <BinIcon />
-          Clear monitor
-        </button>
+        <div className="export">
+          <button
+            type="button"
+            className="btn"
+            disabled={monitor.length === 0}
+            onClick={() => saveFile(monitorFile(monitor, new Date()))}
+          >
+            <ExportIcon />
+            Export
+          </button>
+          <button type="button" className="btn btn-danger" disabled={monitor.length === 0} onClick={onClear}>
+            <BinIcon />
+            Clear monitor
+          </button>
+        </div>
       </div>
       {/* column-reverse keeps the view pinned to the newest lines at the bottom without measuring */}
       <div className="console" role="log" aria-label="Monitor console" tabIndex={0}>
