@@ -8,13 +8,14 @@ namespace zorv::gtk {
 namespace {
 
 // Navigation stays on the application's origin; links elsewhere and new windows are refused.
+// The page's own object URLs pass: they are its downloads (see downloads.hpp), never shown.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
       auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      if (uri && is_app_uri(uri)) {
+      if (uri && (is_app_uri(uri) || is_app_blob_uri(uri))) {
         webkit_policy_decision_use(decision);
       } else {
         webkit_policy_decision_ignore(decision);

@@ -49,7 +49,8 @@ export async function openPage(context, url, { width = 1180, height = 850 } = {}
   });
   page.on('response', (response) => {
     // The browser asks for a favicon on its own; the server answers it with 204 No Content.
-    if (response.status() >= 400) {
+    // 409 is zorv-web telling a tab that another one drives the client: the tests check it themselves.
+    if (response.status() >= 400 && response.status() !== 409) {
       problems.push(`HTTP ${response.status()}: ${response.url()}`);
     }
   });

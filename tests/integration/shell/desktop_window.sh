@@ -72,6 +72,32 @@ colours="$(identify -format '%k' "$shot")"
 [ "$colours" -gt 32 ] || fail "the screenshot has only $colours colours: nothing was painted"
 echo "screenshot: $shot ($colours colours)"
 
+# Export, as a keyboard user does it: from a neutral spot (the status block) Tab reaches the
+# tab bar, the arrows select Monitor, Tab reaches its Export button. The save dialog starts
+# with the suggested name; the test puts its folder in front of it and saves.
+xdotool mousemove --window "$window" 1060 60 click 1
+xdotool key --delay 150 Tab Right Right Tab Return
+dialog="$(timeout 20 xdotool search --sync --onlyvisible --name '^Save export$' | head -n1)" ||
+  fail "Export opened no save dialog"
+mkdir "$work/saved"
+sleep 1
+xdotool key --window "$dialog" Home
+xdotool type --window "$dialog" --delay 20 "$work/saved/"
+xdotool key --window "$dialog" Return
+for _ in $(seq 50); do
+  saved="$(find "$work/saved" -name 'zorv-monitor-*.jsonl' -print -quit)"
+  [ -n "$saved" ] && break
+  sleep 0.2
+done
+[ -n "$saved" ] || fail "no zorv-monitor-*.jsonl was written: $(ls -A "$work/saved")"
+[[ "$(basename "$saved")" =~ ^zorv-monitor-[0-9]{8}T[0-9]{6}Z\.jsonl$ ]] || fail "unexpected file name $saved"
+python3 - "$saved" <<'PY' || fail "$saved is not JSON Lines of monitor entries"
+import json, sys
+for line in open(sys.argv[1], encoding="utf-8"):
+    assert isinstance(json.loads(line)["category"], str)
+PY
+echo "export: $(basename "$saved") written through the save dialog"
+
 # Close it as a window manager would; the process must end by itself with status 0.
 python3 "$here/close_window.py" "$window"
 timeout 30 tail --pid="$client_pid" -f /dev/null || fail "zorv-client did not exit after its window was closed"

@@ -2,15 +2,12 @@ import { Fragment, memo, useCallback, useMemo, useState } from 'react';
 import {
   FILTERS,
   GROUPS_PER_PAGE,
-  countPieces,
-  eventCategory,
+  cardFacts,
   filterCounts,
   groupEvents,
-  groupKinds,
-  matchesFilter,
+  sameCardFacts,
   visibleGroups,
-  type EventCategory,
-  type EventGroup,
+  type CardFacts,
   type FilterId,
   type InspectorMode,
 } from '../logic/events';
@@ -76,7 +73,6 @@ export const EventsTab = memo(function EventsTab({ events, onClear }: Props) {
           <button
             type="button"
             className="btn"
-            disabled={events.length === 0}
             onClick={() => saveFile(eventsFile(events, new Date()))}
           >
             <ExportIcon />
@@ -142,72 +138,46 @@ export const EventsTab = memo(function EventsTab({ events, onClear }: Props) {
   );
 });
 
-interface CardFacts {
-  groupKey: string;
-  topic: string | null;
-  clientId: string | null;
-  username: string | null;
-  kinds: string;
-  matching: number;
-  pieces: number;
-  newestAt: string;
-  category: EventCategory;
-}
+type CardProps = CardFacts & { filter: FilterId; onOpen: (key: string) => void };
 
-/** Plain values only, so that an unchanged card is not drawn again. */
-function cardFacts(group: EventGroup, filter: FilterId): CardFacts {
-  const newest = group.events[0]!;
-  let matching = 0;
-  for (const event of group.events) if (matchesFilter(event, filter)) matching++;
-  return {
-    groupKey: group.key,
-    topic: group.topic,
-    clientId: group.clientId,
-    username: group.username,
-    kinds: JSON.stringify(groupKinds(group)),
-    matching,
-    pieces: countPieces(group),
-    newestAt: newest.at,
-    category: eventCategory(newest.kind),
-  };
-}
-
-const GroupCard = memo(function GroupCard(props: CardFacts & { filter: FilterId; onOpen: (key: string) => void }) {
-  const kinds = JSON.parse(props.kinds) as string[];
-  return (
-    <li>
-      <button type="button" className={`group-card cat-${props.category}`} onClick={() => props.onOpen(props.groupKey)}>
-        <span className="group-card-main">
-          <span className="group-topic">
-            <span className="label">Topic</span>{' '}
-            {props.topic === null ? <span className="topic-none">Session activity</span> : <code>{props.topic}</code>}
-          </span>{' '}
-          <span className="group-ids">
-            <span>
-              <span className="label">Client ID</span> <span className="mono">{props.clientId ?? 'Unknown'}</span>
+const GroupCard = memo(
+  function GroupCard(props: CardProps) {
+    return (
+      <li>
+        <button type="button" className={`group-card cat-${props.category}`} onClick={() => props.onOpen(props.groupKey)}>
+          <span className="group-card-main">
+            <span className="group-topic">
+              <span className="label">Topic</span>{' '}
+              {props.topic === null ? <span className="topic-none">Session activity</span> : <code>{props.topic}</code>}
             </span>{' '}
-            <span>
-              <span className="label">User</span> <span className="mono">{props.username ?? 'Unknown'}</span>
+            <span className="group-ids">
+              <span>
+                <span className="label">Client ID</span> <span className="mono">{props.clientId ?? 'Unknown'}</span>
+              </span>{' '}
+              <span>
+                <span className="label">User</span> <span className="mono">{props.username ?? 'Unknown'}</span>
+              </span>
+            </span>{' '}
+            <span className="kinds">
+              {props.kinds.map((kind) => (
+                <Fragment key={kind}>
+                  <span className="chip">{kind}</span>{' '}
+                </Fragment>
+              ))}
             </span>
-          </span>{' '}
-          <span className="kinds">
-            {kinds.map((kind) => (
-              <Fragment key={kind}>
-                <span className="chip">{kind}</span>{' '}
-              </Fragment>
-            ))}
+            <span className="group-meta">
+              <span>
+                {props.matching} {props.filter === 'all' ? 'events' : `${props.filter} events`}
+              </span>{' '}
+              <span>{props.pieces} data pieces</span> <TimeText at={props.newestAt} />
+            </span>
           </span>
-          <span className="group-meta">
-            <span>
-              {props.matching} {props.filter === 'all' ? 'events' : `${props.filter} events`}
-            </span>{' '}
-            <span>{props.pieces} data pieces</span> <TimeText at={props.newestAt} />
+          <span className="arrow" aria-hidden="true">
+            →
           </span>
-        </span>
-        <span className="arrow" aria-hidden="true">
-          →
-        </span>
-      </button>
-    </li>
-  );
-});
+        </button>
+      </li>
+    );
+  },
+  (prev, next) => prev.filter === next.filter && prev.onOpen === next.onOpen && sameCardFacts(prev, next),
+);
