@@ -1,6 +1,7 @@
 import type { ConnectionSettings, Subscription } from '../types';
 import type { ArgsParam, CommandName, Invoke } from '../commands';
-import type { OperationTexts, Supervisor } from './supervisor';
+import type { OperationTexts } from './operations';
+import type { Supervisor } from './supervisor';
 
 /** Form values of the Settings tab, as typed (the port is still text). */
 export interface ConnectionForm {

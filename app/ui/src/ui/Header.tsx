@@ -1,6 +1,6 @@
 import { memo, useState, type KeyboardEvent } from 'react';
 import type { StatusView } from '../session/statusView';
-import type { Banner } from '../session/supervisor';
+import type { Banner } from '../session/operations';
 
 function StatusBlock({ view }: { view: StatusView }) {
   return (
