@@ -76,14 +76,17 @@ echo "screenshot: $shot ($colours colours)"
 # tab bar, the arrows select Monitor, Tab reaches its Export button. The save dialog starts
 # with the suggested name; the test puts its folder in front of it and saves.
 xdotool mousemove --window "$window" 1060 60 click 1
-xdotool key --delay 150 Tab Right Right Tab Return
+xdotool key --delay 150 Tab Right Right Tab Return 2>/dev/null
 dialog="$(timeout 20 xdotool search --sync --onlyvisible --name '^Save export$' | head -n1)" ||
   fail "Export opened no save dialog"
 mkdir "$work/saved"
+# No window manager runs here: give the dialog the keyboard focus ourselves. Its name field has
+# the focus inside it, holding the suggested name.
 sleep 1
-xdotool key --window "$dialog" Home
-xdotool type --window "$dialog" --delay 20 "$work/saved/"
-xdotool key --window "$dialog" Return
+xdotool windowfocus --sync "$dialog" 2>/dev/null
+xdotool key Home 2>/dev/null
+xdotool type --delay 20 "$work/saved/" 2>/dev/null
+xdotool key Return 2>/dev/null
 for _ in $(seq 50); do
   saved="$(find "$work/saved" -name 'zorv-monitor-*.jsonl' -print -quit)"
   [ -n "$saved" ] && break
