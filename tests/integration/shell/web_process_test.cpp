@@ -155,7 +155,7 @@ TEST_F(WebProcess, InvokesCommandsWithTheToken) {
       {"args may be left out", R"({"cmd":"session_status"})", 200, kNoSession},
       {"names match exactly", R"({"cmd":"Session_Status"})", 200, R"({"error":"unknown command: Session_Status"})"},
       {"a session command without a session", R"({"cmd":"tcp_ping"})", 200, R"({"error":"No active ZORV session"})"},
-      {"not a message", R"(["session_status"])", 400, R"({"error":"bridge message must be a JSON object"})"},
+      {"not a message", R"(["session_status"])", 400, R"({"error":"call must be a JSON object"})"},
   };
   HttpConnection http(address_.port);
   for (const auto& c : cases) {
