@@ -36,6 +36,9 @@ GObjectPtr<WebKitSettings> page_settings() {
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings.get(), FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
+  // A page of forms and text lists: drawing it without the GPU spares loading a GL stack (with
+  // llvmpipe, LLVM itself) into the window and the web process, about a fifth of their memory.
+  webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   return settings;
 }
 
