@@ -15,8 +15,7 @@ import { clampPage, pageCount, pageSlice } from '../logic/paging';
 import type { EventItem } from '../types';
 import { GroupView } from './GroupView';
 import { eventsFile } from '../logic/export';
-import { BinIcon, ExportIcon } from './icons';
-import { saveFile } from './saveFile';
+import { ListActions } from './ListActions';
 import { Pager } from './Pager';
 import { TimeText } from './TimeText';
 
@@ -69,20 +68,12 @@ export const EventsTab = memo(function EventsTab({ events, onClear }: Props) {
           <h2 id="events-heading">Events</h2>
           <p className="hint">Events with the same client ID, user, credential, and topic are combined into one trackable entry.</p>
         </div>
-        <div className="export">
-          <button
-            type="button"
-            className="btn"
-            onClick={() => saveFile(eventsFile(events, new Date()))}
-          >
-            <ExportIcon />
-            Export
-          </button>
-          <button type="button" className="btn btn-danger" disabled={events.length === 0} onClick={clear}>
-            <BinIcon />
-            Clear events
-          </button>
-        </div>
+        <ListActions
+          exportFile={() => eventsFile(events, new Date())}
+          clearLabel="Clear events"
+          canClear={events.length > 0}
+          onClear={clear}
+        />
       </div>
 
       <div className="toolbar">

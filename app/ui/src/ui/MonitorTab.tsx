@@ -2,8 +2,7 @@ import { memo } from 'react';
 import { consoleSegments } from '../logic/monitor';
 import type { MonitorItem } from '../types';
 import { monitorFile } from '../logic/export';
-import { BinIcon, ExportIcon } from './icons';
-import { saveFile } from './saveFile';
+import { ListActions } from './ListActions';
 import { TimeText } from './TimeText';
 
 interface Props {
@@ -23,20 +22,12 @@ export const MonitorTab = memo(function MonitorTab({ monitor, onClear }: Props) 
             never recorded.
           </p>
         </div>
-        <div className="export">
-          <button
-            type="button"
-            className="btn"
-            onClick={() => saveFile(monitorFile(monitor, new Date()))}
-          >
-            <ExportIcon />
-            Export
-          </button>
-          <button type="button" className="btn btn-danger" disabled={monitor.length === 0} onClick={onClear}>
-            <BinIcon />
-            Clear monitor
-          </button>
-        </div>
+        <ListActions
+          exportFile={() => monitorFile(monitor, new Date())}
+          clearLabel="Clear monitor"
+          canClear={monitor.length > 0}
+          onClear={onClear}
+        />
       </div>
       {/* column-reverse keeps the view pinned to the newest lines at the bottom without measuring */}
       <div className="console" role="log" aria-label="Monitor console" tabIndex={0}>

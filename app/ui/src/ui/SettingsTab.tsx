@@ -50,6 +50,24 @@ function Field({ label, hint, note, children }: { label: string; hint?: string; 
   );
 }
 
+/** A card's kicker and heading, with what goes beside them. */
+function CardHead({ kicker, title, id, children }: { kicker: string; title: string; id: string; children?: ReactNode }) {
+  return (
+    <div className="card-head">
+      <div>
+        <p className="kicker">{kicker}</p>
+        <h2 id={id}>{title}</h2>
+      </div>
+      {children}
+    </div>
+  );
+}
+
+/** A free-text field for identifiers and topics: monospaced, not spell-checked. */
+function MonoInput({ value, onValue }: { value: string; onValue: (value: string) => void }) {
+  return <input className="mono" spellCheck={false} value={value} onChange={(e) => onValue(e.target.value)} />;
+}
+
 /** The subscriptions a reconnect restores; emptied by a manual Connect or Disconnect. */
 function RestoreList({ subscriptions }: { subscriptions: ReadonlyMap<string, Subscription> }) {
   const list = [...subscriptions.entries()];
@@ -92,11 +110,7 @@ export const SettingsTab = memo(function SettingsTab({ actions, encrypted, udpBo
   return (
     <div className="settings">
       <section className="card" aria-labelledby="connection-heading">
-        <div className="card-head">
-          <div>
-            <p className="kicker">Session</p>
-            <h2 id="connection-heading">Connection</h2>
-          </div>
+        <CardHead kicker="Session" title="Connection" id="connection-heading">
           <ul className="facts" aria-label="Session protection">
             <li>
               AES session: <strong className={encrypted ? 'fact-on' : 'fact-off'}>{encrypted ? 'active' : 'not active'}</strong>
@@ -105,7 +119,7 @@ export const SettingsTab = memo(function SettingsTab({ actions, encrypted, udpBo
               UDP: <strong className={udpBound ? 'fact-on' : 'fact-off'}>{udpBound ? 'bound' : 'not bound'}</strong>
             </li>
           </ul>
-        </div>
+        </CardHead>
 
         <form className="connection-form" onSubmit={onConnect} aria-labelledby="connection-heading">
           <div className="field-grid connection-fields">
@@ -185,20 +199,10 @@ export const SettingsTab = memo(function SettingsTab({ actions, encrypted, udpBo
 
       <div className="two-col">
         <section className="card" aria-labelledby="subscriptions-heading">
-          <div className="card-head">
-            <div>
-              <p className="kicker">Inbound</p>
-              <h2 id="subscriptions-heading">Subscriptions</h2>
-            </div>
-          </div>
+          <CardHead kicker="Inbound" title="Subscriptions" id="subscriptions-heading" />
           <div className="field-grid sub-fields">
             <Field label="Topic filter">
-              <input
-                className="mono"
-                spellCheck={false}
-                value={sub.filter}
-                onChange={(e) => setSub((s) => ({ ...s, filter: e.target.value }))}
-              />
+              <MonoInput value={sub.filter} onValue={(filter) => setSub((s) => ({ ...s, filter }))} />
             </Field>
             <Field label="Replay">
               <select value={sub.from} onChange={(e) => setSub((s) => ({ ...s, from: e.target.value }))}>
@@ -210,12 +214,7 @@ export const SettingsTab = memo(function SettingsTab({ actions, encrypted, udpBo
               </select>
             </Field>
             <Field label="Worker ID">
-              <input
-                className="mono"
-                spellCheck={false}
-                value={sub.workerId}
-                onChange={(e) => setSub((s) => ({ ...s, workerId: e.target.value }))}
-              />
+              <MonoInput value={sub.workerId} onValue={(workerId) => setSub((s) => ({ ...s, workerId }))} />
             </Field>
           </div>
           <p className="hint prose">
@@ -237,19 +236,9 @@ export const SettingsTab = memo(function SettingsTab({ actions, encrypted, udpBo
         </section>
 
         <section className="card" aria-labelledby="publish-heading">
-          <div className="card-head">
-            <div>
-              <p className="kicker">Outbound</p>
-              <h2 id="publish-heading">Publish QoS 1</h2>
-            </div>
-          </div>
+          <CardHead kicker="Outbound" title="Publish QoS 1" id="publish-heading" />
           <Field label="Concrete topic">
-            <input
-              className="mono"
-              spellCheck={false}
-              value={pub.topic}
-              onChange={(e) => setPub((p) => ({ ...p, topic: e.target.value }))}
-            />
+            <MonoInput value={pub.topic} onValue={(topic) => setPub((p) => ({ ...p, topic }))} />
           </Field>
           <Field label="Opaque UTF-8 payload">
             <textarea
