@@ -17,7 +17,10 @@ const seat = access && {
   subscribeSeat: access.subscribeSeat,
   useHere: () => claimSeat(access),
 };
-access?.onToken(() => supervisor.resume());
+access?.onToken(() => {
+  // A tab that gave way stays stopped until the user takes the client back.
+  if (access.getSeat() === 'held') supervisor.resume();
+});
 access?.subscribeSeat(() => {
   if (access.getSeat() === 'elsewhere') supervisor.stop();
   else supervisor.resume();
