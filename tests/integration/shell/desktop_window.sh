@@ -101,6 +101,12 @@ for line in open(sys.argv[1], encoding="utf-8"):
 PY
 echo "export: $(basename "$saved") written through the save dialog"
 
+# Colours follow the system's preference (light here): the page's background and the inside of
+# its checkbox ("TLS 1.3 transport", left of the connection form) are light.
+luminance() { convert "$1" -crop "1x1+$2+$3" -format '%[fx:int(255*luminance)]' info:; }
+[ "$(luminance "$shot" 5 5)" -gt 200 ] || fail "the page is not light under a light system theme"
+[ "$(luminance "$shot" 58 416)" -gt 200 ] || fail "the checkbox is not light under a light system theme"
+
 # Close it as a window manager would; the process must end by itself with status 0.
 python3 "$here/close_window.py" "$window"
 timeout 30 tail --pid="$client_pid" -f /dev/null || fail "zorv-client did not exit after its window was closed"
@@ -109,4 +115,18 @@ wait "$client_pid" || status=$?
 client_pid=""
 [ "$status" = 0 ] || fail "zorv-client exited with status $status"
 if grep -q "X Window System error" "$work/client.err"; then fail "X error while closing"; fi
-echo "PASS: window opened, bridge served, closed with status 0"
+
+# Under a dark system theme the page and its native controls turn dark too.
+: >"$work/client.err"
+GTK_THEME=Adwaita:dark WEBKIT_DISABLE_COMPOSITING_MODE=1 NO_AT_BRIDGE=1 ZORV_TRACE_COMMANDS=1 "$client" \
+  2>"$work/client.err" &
+client_pid=$!
+timeout 30 xdotool search --sync --onlyvisible --name '^ZORV Client$' >/dev/null || fail "no window under the dark theme"
+served drain_monitor 3 || fail "the page did not poll under the dark theme"
+dark="$artifacts/zorv-client-dark.png"
+import -window root "$dark"
+[ "$(luminance "$dark" 5 5)" -lt 60 ] || fail "the page is not dark under a dark system theme"
+[ "$(luminance "$dark" 58 416)" -lt 60 ] || fail "the checkbox is not dark under a dark system theme"
+echo "screenshot: $dark"
+
+echo "PASS: window opened, bridge served, export saved, light and dark, closed with status 0"
