@@ -1,6 +1,7 @@
 #include "core/session/app_state.hpp"
 
 #include "core/crypto/random.hpp"
+#include "core/session/observer.hpp"
 
 namespace zorv {
 
@@ -23,6 +24,11 @@ awaitable<Result<std::shared_ptr<Connection>>> active(AppHandle app) {
   }
   if (!connection) co_return fail("No active ZORV session");
   co_return connection;
+}
+
+awaitable<void> set_event_observer(AppHandle app, std::shared_ptr<EventObserver> observer) {
+  auto guard = co_await app->mutex.lock();
+  app->observer = std::move(observer);
 }
 
 awaitable<void> invalidate_connection(AppHandle app, std::shared_ptr<Connection> connection) {
