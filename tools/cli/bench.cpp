@@ -25,7 +25,7 @@ po::options_description bench_options(bool publishing) {
     d.add_options()
         ("size", po::value<std::string>()->default_value("64"), "payload size in bytes")
         ("publishers", po::value<std::string>()->default_value("1"),
-         "concurrent publishers, each with its own session (the client ID gets -1, -2, ... appended)");
+         "concurrent publishers, each with its own session of the same principal");
   }
   d.add_options()("json", po::bool_switch(), "print the summary as one JSON object");
   d.add(connection_options()).add(common_options());
@@ -96,9 +96,7 @@ int run_bench_pub(const po::variables_map& vm) {
   std::vector<AppHandle> apps;
   for (std::uint64_t i = 0; i < publishers; ++i) {
     auto app = make_app_state(runtime.executor());
-    ConnectionOptions one = options;
-    if (publishers > 1) one.client_id += "-" + std::to_string(i + 1);
-    connect_or_fail(runtime, app, one);
+    connect_or_fail(runtime, app, options);
     apps.push_back(std::move(app));
   }
   const std::string payload(size, 'x');

@@ -102,7 +102,8 @@ int run_one(const Subcommand& s, const std::vector<std::string>& rest) {
   try {
     const auto desc = s.options();
     const int style = po::command_line_style::default_style & ~po::command_line_style::allow_guessing;
-    po::store(po::command_line_parser(rest).options(desc).style(style).run(), vm);
+    const po::positional_options_description none;  // no subcommand takes bare arguments
+    po::store(po::command_line_parser(rest).options(desc).positional(none).style(style).run(), vm);
     if (vm.count("help")) {
       std::fputs(help_text(s).c_str(), stdout);
       return 0;
