@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 #include "core/protocol/record.hpp"
 #include "core/session/commands.hpp"
@@ -27,17 +28,98 @@ po::options_description pub_options() {
   return d;
 }
 
-// Reads one line of standard input without its LF, keeping at most kReadLimit bytes of it.
-bool next_line(std::string& line) {
-  line.clear();
-  int c = 0;
-  bool any = false;
-  while ((c = ::getc_unlocked(stdin)) != EOF) {
-    any = true;
-    if (c == '\n') return true;
-    if (line.size() < kReadLimit) line.push_back(static_cast<char>(c));
+// The lines of standard input, read in large blocks. Lines already read can be taken without
+// waiting, so that a burst of input is published in one go while typed lines still go out one
+// by one. A line longer than kReadLimit keeps only its first kReadLimit bytes.
+class InputLines {
+ public:
+  // Waits for the next line (without its LF); false at the end of input.
+  bool next(std::string& line) {
+    for (;;) {
+      if (ready(line)) return true;
+      if (eof_) {
+        if (pos_ >= buf_.size()) return false;
+        line.assign(buf_, pos_, std::min(buf_.size() - pos_, kReadLimit));
+        pos_ = buf_.size();
+        return true;
+      }
+      fill();
+    }
   }
-  return any;
+  // The next line if it has been read completely already.
+  bool ready(std::string& line) {
+    for (;;) {
+      const auto nl = buf_.find('\n', pos_);
+      if (nl == std::string::npos) {
+        if (buf_.size() - pos_ > kReadLimit && !skipping_) {
+          // Too long to be a payload: hand out its head (refused by the core) and drop the rest.
+          line.assign(buf_, pos_, kReadLimit);
+          buf_.clear();
+          pos_ = 0;
+          skipping_ = true;
+          return true;
+        }
+        if (skipping_) {
+          buf_.clear();
+          pos_ = 0;
+        }
+        return false;
+      }
+      if (skipping_) {
+        pos_ = nl + 1;
+        skipping_ = false;
+        continue;
+      }
+      line.assign(buf_, pos_, std::min(nl - pos_, kReadLimit));
+      pos_ = nl + 1;
+      return true;
+    }
+  }
+
+ private:
+  void fill() {
+    if (pos_ > 0) {
+      buf_.erase(0, pos_);
+      pos_ = 0;
+    }
+    char chunk[65536];
+    const ssize_t n = ::read(0, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) return;
+    if (n <= 0) {
+      eof_ = true;
+      return;
+    }
+    buf_.append(chunk, static_cast<std::size_t>(n));
+  }
+
+  std::string buf_;
+  std::size_t pos_ = 0;
+  bool eof_ = false;
+  bool skipping_ = false;
+};
+
+struct BatchOutcome {
+  std::vector<std::string> errors;
+  bool session_gone = false;
+};
+
+// Publishes the lines one after another, each waiting for its acknowledgement.
+awaitable<BatchOutcome> publish_batch(AppHandle app, std::string topic, std::vector<std::string> lines) {
+  BatchOutcome outcome;
+  for (auto& line : lines) {
+    json args = json::object();
+    args["topic"] = topic;
+    args["payload"] = std::move(line);
+    auto published = co_await publish_utf8_command(app, std::move(args));
+    if (!published) {
+      outcome.errors.push_back(published.error().text());
+      if (published.error().message() == "No active ZORV session") {
+        outcome.session_gone = true;
+        break;
+      }
+    }
+  }
+  co_return outcome;
 }
 
 // The first kReadLimit bytes of a file.
@@ -82,9 +164,15 @@ int run_pub(const po::variables_map& vm) {
   };
 
   if (flag(vm, "lines")) {
+    InputLines input;
     std::string line;
-    while (!stop_requested() && next_line(line)) {
-      if (!publish(line)) break;
+    while (!stop_requested() && input.next(line)) {
+      std::vector<std::string> batch{line};
+      while (batch.size() < 1024 && input.ready(line)) batch.push_back(line);
+      auto outcome = block_on(runtime, publish_batch(app, topic, std::move(batch)));
+      for (const auto& e : outcome.errors) std::fprintf(stderr, "zorv-cli: %s\n", e.c_str());
+      failed += outcome.errors.size();
+      if (outcome.session_gone) break;
     }
   } else {
     publish(single);

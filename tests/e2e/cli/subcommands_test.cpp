@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -202,6 +203,45 @@ TEST_F(CliSubcommands, FailedConnectPrintsTheGuidanceReport) {
   EXPECT_EQ(got.err.find("Target: 127.0.0.1:"), 0u) << got.err;
   EXPECT_NE(got.err.find("\nNext step: "), std::string::npos) << got.err;
   EXPECT_EQ(got.err.find("not-the-password"), std::string::npos);
+}
+
+TEST_F(CliSubcommands, TheReadmeExamplesRunAsWritten) {
+  std::ifstream readme(std::string(ZORV_SOURCE_DIR) + "/README.md");
+  std::string script = "set -euo pipefail\n";
+  const json& f = broker.facts();
+  script += "export PATH='" + std::string(ZORV_BUILD_DIR) + "':\"$PATH\"\n";
+  script += "PORT=" + std::to_string(f["port"].get<int>()) + " MGMT_PORT=" + std::to_string(f["managementPort"].get<int>()) +
+            " DEMO_PASSWORD='" + f["password"].get<std::string>() + "' BROKER_KEY='" +
+            f["managementBrokerPublicKey"].get<std::string>() + "' SERVICE_ID='" + f["serviceId"].get<std::string>() +
+            "' KEY_FILE='" + f["privateKeyPemFile"].get<std::string>() + "'\n";
+  bool inside = false;
+  int example_lines = 0;
+  for (std::string line; std::getline(readme, line);) {
+    if (line == "<!-- cli-examples: begin -->") {
+      inside = true;
+    } else if (line == "<!-- cli-examples: end -->") {
+      inside = false;
+    } else if (inside) {
+      script += (line.rfind("    ", 0) == 0 ? line.substr(4) : line) + "\n";
+      ++example_lines;
+    }
+  }
+  ASSERT_GT(example_lines, 10) << "the README's examples were not found";
+  std::ofstream(dir.path + "/examples.sh") << script;
+  const std::string command = "cd '" + dir.path + "' && timeout 120 bash examples.sh > out.txt 2> err.txt";
+  const int status = std::system(command.c_str());
+  std::ifstream out_file(dir.path + "/out.txt");
+  std::ifstream err_file(dir.path + "/err.txt");
+  std::stringstream out;
+  std::stringstream err;
+  out << out_file.rdbuf();
+  err << err_file.rdbuf();
+  ASSERT_EQ(status, 0) << out.str() << err.str();
+  EXPECT_NE(out.str().find("hello\nworld\n"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("\"topic\":\"greetings/en\""), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("3 sent, 3 answered, 0 lost"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("bench pub: 2000 messages"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("sensor-1"), std::string::npos) << out.str();
 }
 
 // Bad command lines never reach the network: they need no Broker.
