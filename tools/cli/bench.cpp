@@ -20,11 +20,11 @@ po::options_description bench_options(bool publishing) {
   po::options_description d("Benchmark options");
   d.add_options()
       ("topic", po::value<std::string>()->required()->value_name("T"), "topic to publish to or subscribe to (required)")
-      ("messages", po::value<std::string>()->default_value("10000"), "number of messages");
+      ("messages", po::value<std::string>()->default_value("10000")->value_name("N"), "number of messages");
   if (publishing) {
     d.add_options()
-        ("size", po::value<std::string>()->default_value("64"), "payload size in bytes")
-        ("publishers", po::value<std::string>()->default_value("1"),
+        ("size", po::value<std::string>()->default_value("64")->value_name("BYTES"), "payload size in bytes")
+        ("publishers", po::value<std::string>()->default_value("1")->value_name("K"),
          "concurrent publishers, each with its own session of the same principal");
   }
   d.add_options()("json", po::bool_switch(), "print the summary as one JSON object");

@@ -16,7 +16,7 @@ po::options_description ping_options() {
   d.add_options()
       ("udp", po::bool_switch(), "ping over the session's UDP association (bound first) instead of the stream")
       ("count", po::value<std::string>()->value_name("N"), "stop after N pings (default: until Ctrl+C)")
-      ("interval", po::value<std::string>()->default_value("1"), "seconds between pings");
+      ("interval", po::value<std::string>()->default_value("1")->value_name("S"), "seconds between pings");
   d.add(connection_options()).add(common_options());
   return d;
 }

@@ -15,8 +15,8 @@ namespace {
 po::options_description management_options() {
   po::options_description d("Management options");
   d.add_options()
-      ("mgmt-host", po::value<std::string>()->default_value("127.0.0.1"), "management listener host")
-      ("mgmt-port", po::value<std::string>()->default_value("6689"), "management listener port")
+      ("mgmt-host", po::value<std::string>()->default_value("127.0.0.1")->value_name("H"), "management listener host")
+      ("mgmt-port", po::value<std::string>()->default_value("6689")->value_name("N"), "management listener port")
       ("broker-key", po::value<std::string>()->required()->value_name("KEY"),
        "the Broker's management X25519 public key (base64url), pinned (required)")
       ("service-id", po::value<std::string>()->required()->value_name("ID"), "management service identifier (required)")

@@ -32,8 +32,8 @@ std::string first_line(std::string text) {
 po::options_description connection_options() {
   po::options_description d("Connection options");
   d.add_options()
-      ("host", po::value<std::string>()->default_value("127.0.0.1"), "Broker host name or address")
-      ("port", po::value<std::string>()->default_value("6688"), "Broker TCP port")
+      ("host", po::value<std::string>()->default_value("127.0.0.1")->value_name("H"), "Broker host name or address")
+      ("port", po::value<std::string>()->default_value("6688")->value_name("N"), "Broker TCP port")
       ("tls", po::bool_switch(), "use TLS 1.3 (the certificate is checked against the system's trust store)")
       ("pin", po::value<std::string>()->value_name("KEY"),
        "the Broker's AES-only X25519 public key (base64url), pinned when TLS is off")

@@ -16,9 +16,9 @@ po::options_description sub_options() {
   po::options_description d("Subscription options");
   d.add_options()
       ("filter", po::value<std::string>()->required()->value_name("F"), "topic filter to subscribe to (required)")
-      ("from", po::value<std::string>()->default_value("latest"), "where delivery starts: latest, earliest or resume")
+      ("from", po::value<std::string>()->default_value("latest")->value_name("WHERE"), "where delivery starts: latest, earliest or resume")
       ("worker", po::value<std::string>()->value_name("ID"), "worker identifier (default: the client ID)")
-      ("format", po::value<std::string>()->default_value("payload"),
+      ("format", po::value<std::string>()->default_value("payload")->value_name("FORMAT"),
        "payload (the payload as text, one line per message), json (one object per line with topic, sequence, "
        "time and base64url payload) or hex (the payload in hexadecimal, one line per message)")
       ("count", po::value<std::string>()->value_name("N"), "stop after N messages");
@@ -129,8 +129,8 @@ Subcommand sub_subcommand() {
   return {"sub", "subscribe to a topic filter and print each delivered message",
           "zorv-cli sub [connection options] --filter F [--from latest|earliest|resume] [--worker ID]\n"
           "             [--format payload|json|hex] [--count N]",
-          "Prints every delivered message exactly once and in order. Retention gaps and Broker errors go to\n"
-          "standard error. Stops after N messages, or on Ctrl+C or SIGTERM, with a clean disconnect.\n"
+          "Prints every delivered message exactly once and in order. A line on standard error says when the\n"
+          "subscription is active; retention gaps and Broker errors go there too. Stops after N messages, or on Ctrl+C or SIGTERM, with a clean disconnect.\n"
           "\nExamples:\n"
           "  zorv-cli sub --client-id c1 --username alice --password-file ~/.zorv-pw --filter 'sensors/#'\n"
           "  zorv-cli sub --client-id c1 --username alice --password-file pw --filter t --format json --count 10\n",
