@@ -1,4 +1,5 @@
 // Finding the subcommand, reading its options, and turning failures into exit statuses.
+#include <cctype>
 #include <cstdio>
 #include <iostream>
 #include <sstream>
@@ -46,7 +47,9 @@ std::string overview() {
 
 std::string help_text(const Subcommand& s) {
   std::ostringstream out;
-  out << "usage: " << s.synopsis << "\n\n" << s.summary << ".\n\n" << s.options() << "\n" << s.details;
+  std::string summary(s.summary);
+  summary[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(summary[0])));
+  out << "usage: " << s.synopsis << "\n\n" << summary << ".\n\n" << s.options() << "\n" << s.details;
   return out.str();
 }
 

@@ -130,7 +130,8 @@ Subcommand sub_subcommand() {
           "zorv-cli sub [connection options] --filter F [--from latest|earliest|resume] [--worker ID]\n"
           "             [--format payload|json|hex] [--count N]",
           "Prints every delivered message exactly once and in order. A line on standard error says when the\n"
-          "subscription is active; retention gaps and Broker errors go there too. Stops after N messages, or on Ctrl+C or SIGTERM, with a clean disconnect.\n"
+          "subscription is active; retention gaps and Broker errors go there too. Stops after N messages,\n"
+          "or on Ctrl+C or SIGTERM, with a clean disconnect.\n"
           "\nExamples:\n"
           "  zorv-cli sub --client-id c1 --username alice --password-file ~/.zorv-pw --filter 'sensors/#'\n"
           "  zorv-cli sub --client-id c1 --username alice --password-file pw --filter t --format json --count 10\n",

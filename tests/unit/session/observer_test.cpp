@@ -26,8 +26,10 @@ struct Reader {
   std::atomic<int> delivered{0};
   std::atomic<bool> finished{false};
   std::thread thread;
+  std::shared_ptr<EventObserver> feed;
 
   void start(std::shared_ptr<EventObserver> observer, std::vector<ObservedEvent> events) {
+    feed = observer;
     asio::co_spawn(context, produce(std::move(observer), std::move(events)), asio::detached);
     thread = std::thread([this] { context.run(); });
   }
@@ -44,6 +46,7 @@ struct Reader {
     return delivered.load() >= n;
   }
   ~Reader() {
+    if (feed) feed->close();  // a failed test must not leave the producer waiting for room
     if (thread.joinable()) thread.join();
   }
 };
