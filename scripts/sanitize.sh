@@ -28,7 +28,8 @@ fi
 asan_tests=(zorv_unit_base zorv_unit_protocol zorv_unit_diagnostics zorv_unit_management zorv_unit_session
             zorv_integration_session zorv_integration_management zorv_integration_cli)
 # Binary and test filter of each TSan run: the tests that run many commands at once.
-tsan_runs=("zorv_integration_session Concurrency.*" "zorv_unit_management ManagementConcurrency.*")
+tsan_runs=("zorv_integration_session Concurrency.*" "zorv_unit_management ManagementConcurrency.*"
+           "zorv_unit_session EventObserver.*")
 
 configure() {  # dir sanitizer flags (given every time, so that a changed line here takes effect)
   cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="$3" -DZORV_SANITIZE="$2" \

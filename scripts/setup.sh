@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PACKAGES=(
-  cmake ninja-build pkg-config ccache g++ libboost1.81-dev libssl-dev openssl nlohmann-json3-dev
+  cmake ninja-build pkg-config ccache g++ libboost1.81-dev libboost-program-options1.81-dev libssl-dev openssl nlohmann-json3-dev
   libexpected-dev zlib1g-dev libsqlite3-dev libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev llvm-14 libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth x11-utils
   x11-apps xdotool imagemagick chromium python3 nodejs npm

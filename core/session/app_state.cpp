@@ -2,6 +2,7 @@
 
 #include "core/crypto/random.hpp"
 #include "core/session/commands.hpp"
+#include "core/session/observer.hpp"
 
 namespace zorv {
 
@@ -24,6 +25,11 @@ awaitable<Result<std::shared_ptr<Connection>>> active(AppHandle app) {
   }
   if (!connection) co_return fail("No active ZORV session");
   co_return connection;
+}
+
+awaitable<void> set_event_observer(AppHandle app, std::shared_ptr<EventObserver> observer) {
+  auto guard = co_await app->mutex.lock();
+  app->observer = std::move(observer);
 }
 
 awaitable<void> invalidate_connection(AppHandle app, std::shared_ptr<Connection> connection) {

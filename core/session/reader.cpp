@@ -3,6 +3,7 @@
 #include "core/base/text.hpp"
 #include "core/crypto/base64url.hpp"
 #include "core/session/connection.hpp"
+#include "core/session/observer.hpp"
 
 namespace zorv {
 
@@ -57,6 +58,8 @@ awaitable<void> report_unacknowledged(AppHandle app, const Connection& c, const 
 awaitable<void> read_loop(AppHandle app, ReadHalf half, std::shared_ptr<Connection> connection) {
   Connection& c = *connection;
   Error ended("reader stopped");
+  std::shared_ptr<EventObserver> observer;
+  std::optional<ObservedEvent> seen;
   for (;;) {
     // Acknowledgements wait while more records are already buffered; before the reader waits
     // for the stream they are written.
@@ -88,6 +91,8 @@ awaitable<void> read_loop(AppHandle app, ReadHalf half, std::shared_ptr<Connecti
     if (co_await correlate(c, record)) continue;
 
     std::optional<json> ack;
+    observer.reset();
+    seen.reset();
     {
       auto guard = co_await app->mutex.lock();
       const json& h = record.header;
@@ -115,7 +120,15 @@ awaitable<void> read_loop(AppHandle app, ReadHalf half, std::shared_ptr<Connecti
                      std::nullopt, std::nullopt, std::nullopt, &c);
           break;
       }
+      observer = app->observer;
+      if (observer) {
+        seen = observed(app->events.front(),
+                        record.record_type == RecordType::message ? std::move(record.payload) : Bytes{});
+      }
     }
+    // The observer has the message before the Broker is told it was received. When its feed is
+    // full this waits, with no lock held, and reading pauses until the consumer catches up.
+    if (observer) co_await observer->deliver(std::move(*seen));
     if (ack) {
       if (auto sent = co_await c.send(RecordType::msg_ack, std::move(*ack), {}, half.reader->holds_record()); !sent) {
         // A session ended from this side stops here: the records still buffered would each
@@ -140,7 +153,10 @@ awaitable<void> read_loop(AppHandle app, ReadHalf half, std::shared_ptr<Connecti
     push_event(app->events, "disconnected", "Connection ended: " + ended.message(), std::nullopt, std::nullopt,
                std::nullopt, &c);
     if (app->connection == connection) app->connection.reset();
+    observer = app->observer;
+    if (observer) seen = observed(app->events.front());
   }
+  if (observer) co_await observer->deliver(std::move(*seen));
 }
 
 }  // namespace zorv
