@@ -6,12 +6,39 @@
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "core/base/runtime.hpp"
+#include "core/base/version.hpp"
 #include "core/commands/runner.hpp"
 #include "tools/cli/line_protocol.hpp"
 
-int main() {
+namespace {
+
+constexpr const char* kUsage = R"(usage: zorv-cli [--help | --version]
+Runs the client's commands as JSON lines: reads one command per line on standard input,
+  {"id": <any JSON>, "cmd": "<command>", "args": {...}}
+and answers each on standard output when it finishes (possibly out of order):
+  {"id": ..., "ok": <result>}   or   {"id": ..., "error": "<text>"}
+Ends with exit status 0 when standard input is closed and every command has answered.
+)";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    const std::string_view arg = argv[1];
+    if (argc == 2 && (arg == "--help" || arg == "-h")) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (argc == 2 && arg == "--version") {
+      std::printf("zorv-cli %.*s\n", static_cast<int>(zorv::version().size()), zorv::version().data());
+      return 0;
+    }
+    std::fprintf(stderr, "zorv-cli: unknown argument %s\n%s", argv[1], kUsage);
+    return 2;
+  }
   std::ios::sync_with_stdio(false);
   zorv::Runtime runtime(2);
   auto app = zorv::make_app_state(runtime.executor());
