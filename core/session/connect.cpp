@@ -43,12 +43,12 @@ awaitable<CommandResult> connect_command(AppHandle app, json args) {
   ConnectionSettings settings = std::move(*parsed);
   wipe_password(args);
 
-  // 1. Validation
+  // Settings that cannot work are refused before anything touches the network.
   if (!has_non_space(settings.host) || !has_non_space(settings.client_id) || !has_non_space(settings.username) ||
       settings.password.empty())
     co_return fail("Broker host, client ID, username, and password are required");
 
-  // 2. Shared handles
+  // The handles the session shares with the application, taken under its lock once.
   std::string run_id;
   MonitorHandle monitor;
   PublisherHandle publisher;
@@ -61,7 +61,8 @@ awaitable<CommandResult> connect_command(AppHandle app, json args) {
   const std::string remote = settings.remote();
   co_await monitor_note(monitor, "command", "Connect requested for " + remote, std::nullopt, remote);
 
-  // 4-5. Fingerprint and publisher identity
+  // New credentials start a new publisher identity: retries of the old one must not be
+  // attributed to another principal.
   std::string fingerprint =
       credential_fingerprint(run_id, settings.client_id, settings.username, settings.password);
   {
@@ -75,7 +76,6 @@ awaitable<CommandResult> connect_command(AppHandle app, json args) {
     }
   }
 
-  // 6-7. Handshake
   auto established = co_await establish(settings, fingerprint, publisher, monitor);
   wipe_string(settings.password);  // establish has sent it, or failed
   if (!established) {

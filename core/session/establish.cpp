@@ -149,7 +149,8 @@ awaitable<Result<Established>> establish(ConnectionSettings s, std::string finge
   const std::string remote = s.remote();
   auto ex = co_await asio::this_coro::executor;
 
-  // 1. TCP
+  // Open the stream. Every step of the handshake has its own time limit, so that a Broker that
+  // stops answering fails this connect instead of holding it.
   auto socket = co_await with_timeout<tcp::socket>(open_tcp(s), kHandshakeStepTimeout, timed_out());
   if (!socket) {
     auto e = std::move(socket.error());
@@ -165,7 +166,7 @@ awaitable<Result<Established>> establish(ConnectionSettings s, std::string finge
                         s.tls ? "TCP connected; starting TLS 1.3 handshake" : "TCP connected; starting ZORV handshake",
                         local, remote);
 
-  // 3. TLS
+  // Negotiate TLS when the settings ask for it; the ZORV records then travel inside it.
   std::shared_ptr<Stream> stream;
   if (s.tls) {
     auto tls = co_await start_tls(s, std::move(*socket));
@@ -175,7 +176,8 @@ awaitable<Result<Established>> establish(ConnectionSettings s, std::string finge
     stream = std::make_shared<Stream>(std::move(*socket));
   }
 
-  // 4. From here on the stream has a reader with its own buffer.
+  // From here on the stream has a reader with its own buffer: it goes to the session reader
+  // afterwards, with whatever the Broker sent after its last handshake answer.
   auto reader = std::make_unique<RecordReader<Stream>>(*stream);
   DirectContext ctx{*stream, *reader, monitor, local, remote};
   auto exchange = [&](RecordType type, json header, SessionCrypto* tx, SessionCrypto* rx,
@@ -186,7 +188,7 @@ awaitable<Result<Established>> establish(ConnectionSettings s, std::string finge
     co_return r;
   };
 
-  // 5. HELLO
+  // HELLO: the Broker states its policy, which decides the protection mode.
   json hello = json::object();
   hello["requestEncryption"] = true;
   hello["supportedVersion"] = 1;
@@ -201,7 +203,8 @@ awaitable<Result<Established>> establish(ConnectionSettings s, std::string finge
                             ", ZORV AES required=" + verdict(encryption_required),
                         local, remote);
 
-  // 7. Protection mode
+  // Decide the protection mode. A pin is only meaningful for an AES-only Broker, so a pin
+  // against any other Broker is refused rather than silently ignored.
   const bool pinned = has_non_space(s.aes_only_broker_public_key);
   if (tls_required && !s.tls) co_return fail("Broker requires TLS");
   const bool aes_only = encryption_required && !s.tls;
@@ -231,7 +234,7 @@ awaitable<Result<Established>> establish(ConnectionSettings s, std::string finge
     return {};
   };
 
-  // 8. AES-only key agreement
+  // Agree the AES-only key before AUTH, so that the credentials go out sealed.
   if (aes_only) {
     auto agreement = AesOnlyClientKeyAgreement::generate();
     json request = json::object();
@@ -251,7 +254,7 @@ awaitable<Result<Established>> establish(ConnectionSettings s, std::string finge
                           local, remote);
   }
 
-  // 9. AUTH
+  // Authenticate.
   json auth = json::object();
   auth["clientId"] = s.client_id;
   auth["username"] = s.username;
@@ -272,7 +275,7 @@ awaitable<Result<Established>> establish(ConnectionSettings s, std::string finge
   if (!connection_id) co_return fail("broker did not provide connection ID");
   if (!token) token = string_member(answer->header, "udpAssociationToken");
 
-  // 11. KEY inside TLS
+  // Take the record key inside TLS, once the Broker knows who is asking for it.
   if (encryption_required && s.tls) {
     auto key = co_await exchange(RecordType::key_request, json::object(), nullptr, nullptr, one_of(RecordType::key),
                                  "request the ZORV AES session key inside TLS");
@@ -290,7 +293,7 @@ awaitable<Result<Established>> establish(ConnectionSettings s, std::string finge
                           remote);
   }
 
-  // 12. The session
+  // The session, handed to the caller with the read half.
   auto connection = std::make_shared<Connection>(ex, stream);
   connection->settings = std::move(s);
   connection->connection_id = std::move(*connection_id);

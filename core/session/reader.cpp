@@ -136,14 +136,23 @@ awaitable<void> read_loop(AppHandle app, ReadHalf half, std::shared_ptr<Connecti
       }
     }
     if (ack) {
-      if (auto sent = co_await c.send(RecordType::msg_ack, std::move(*ack), {}, half.reader->holds_record()); !sent)
+      if (auto sent = co_await c.send(RecordType::msg_ack, std::move(*ack), {}, half.reader->holds_record()); !sent) {
+        // A session ended from this side stops here: the records still buffered would each
+        // only report the same failed write.
+        if (auto failure = c.failure()) {
+          ended = std::move(*failure);
+          break;
+        }
         co_await report_unacknowledged(app, c, sent.error());
+      }
     }
   }
 
   // Acknowledgements still waiting for a write (the record after them could not be read) go
   // out now if the stream still takes them: their messages were handled and logged as sent.
-  if (auto flushed = co_await c.flush_queued(); !flushed) co_await report_unacknowledged(app, c, flushed.error());
+  if (!c.failure()) {
+    if (auto flushed = co_await c.flush_queued(); !flushed) co_await report_unacknowledged(app, c, flushed.error());
+  }
   co_await monitor_note(c.monitor, "terminal", "TCP reader stopped: " + ended.message(), c.local_address, c.remote());
   {
     auto guard = co_await app->mutex.lock();

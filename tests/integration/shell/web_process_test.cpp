@@ -14,6 +14,7 @@
 
 #include "child_process.hpp"
 #include "http_client.hpp"
+#include "support/hostile_calls.hpp"
 #include "support/paths.hpp"
 
 namespace zorv::test {
@@ -156,7 +157,7 @@ TEST_F(WebProcess, InvokesCommandsWithTheToken) {
       {"args may be left out", R"({"cmd":"session_status"})", 200, kNoSession},
       {"names match exactly", R"({"cmd":"Session_Status"})", 200, R"({"error":"unknown command: Session_Status"})"},
       {"a session command without a session", R"({"cmd":"tcp_ping"})", 200, R"({"error":"No active ZORV session"})"},
-      {"not a message", R"(["session_status"])", 400, R"({"error":"bridge message must be a JSON object"})"},
+      {"not a message", R"(["session_status"])", 400, R"({"error":"call must be a JSON object"})"},
   };
   HttpConnection http(address_.port);
   for (const auto& c : cases) {
@@ -171,6 +172,23 @@ TEST_F(WebProcess, InvokesCommandsWithTheToken) {
     EXPECT_EQ(reply->header("content-security-policy"), kPolicy);
     EXPECT_EQ(reply->body, c.answer);
   }
+}
+
+TEST_F(WebProcess, RefusesHostileCallsAndStaysUp) {
+  HttpConnection http(address_.port);
+  for (const auto& c : test::hostile_calls()) {
+    SCOPED_TRACE(c.name);
+    auto fields = invoke_fields();
+    ASSERT_TRUE(http.send(http_request("POST", "/invoke", fields, c.text)));
+    auto reply = http.receive();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 400);
+    EXPECT_EQ(reply->body, nlohmann::ordered_json({{"error", c.error}}).dump());
+  }
+  ASSERT_TRUE(http.send(http_request("POST", "/invoke", invoke_fields(), R"({"cmd":"session_status"})")));
+  auto reply = http.receive();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, kNoSession);
 }
 
 TEST_F(WebProcess, RefusesRequestsFromElsewhere) {

@@ -108,6 +108,25 @@ TEST(SessionMaterial, FromKeyHeaderNamesTheFirstBadField) {
   EXPECT_EQ(error_of(SessionMaterial::from_key_header(json("KEY"), key)), "invalid ZORV KEY clientPrefix");
 }
 
+TEST(SessionMaterial, FromKeyHeaderRefusesEqualPrefixes) {
+  // Two equal prefixes would seal two records under one key and nonce. The error names the
+  // later member of the first equal pair, in the header's order.
+  const char* names[] = {"clientPrefix", "serverPrefix", "udpClientPrefix", "udpServerPrefix"};
+  Key32 key{};
+  for (int first = 0; first < 4; ++first) {
+    for (int later = first + 1; later < 4; ++later) {
+      json header = tls_key_header();
+      header[names[later]] = header[names[first]];
+      EXPECT_EQ(error_of(SessionMaterial::from_key_header(header, key)),
+                std::string("invalid ZORV KEY ") + names[later])
+          << names[first] << " = " << names[later];
+    }
+  }
+  json all_equal = tls_key_header();
+  for (const char* name : names) all_equal[name] = all_equal["clientPrefix"];
+  EXPECT_EQ(error_of(SessionMaterial::from_key_header(all_equal, key)), "invalid ZORV KEY serverPrefix");
+}
+
 TEST(SessionMaterial, ClientSideProtectionMatchesTheVectors) {
   auto key = from_hex_fixed<32>(protection_vectors().at("keyHex").get<std::string>());
   auto material = SessionMaterial::from_key_header(tls_key_header(), key);
