@@ -6,12 +6,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/paths.hpp"
+
 namespace zorv::test {
 
 class CliProcess {
  public:
   // Starts `path` (by default the zorv-cli of this build) with the current environment.
-  explicit CliProcess(std::string path = std::string(ZORV_BUILD_DIR) + "/zorv-cli");
+  explicit CliProcess(std::string path = build_path("zorv-cli"));
   ~CliProcess();
   CliProcess(const CliProcess&) = delete;
   CliProcess& operator=(const CliProcess&) = delete;

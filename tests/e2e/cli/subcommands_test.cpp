@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "core/crypto/base64url.hpp"
+#include "support/paths.hpp"
 #include "tool_run.hpp"
 
 namespace zorv::cli::test {
@@ -206,10 +207,10 @@ TEST_F(CliSubcommands, FailedConnectPrintsTheGuidanceReport) {
 }
 
 TEST_F(CliSubcommands, TheReadmeExamplesRunAsWritten) {
-  std::ifstream readme(std::string(ZORV_SOURCE_DIR) + "/README.md");
+  std::ifstream readme(::zorv::test::source_path("README.md"));
   std::string script = "set -euo pipefail\n";
   const json& f = broker.facts();
-  script += "export PATH='" + std::string(ZORV_BUILD_DIR) + "':\"$PATH\"\n";
+  script += "export PATH='" + ::zorv::test::build_path("") + "':\"$PATH\"\n";
   script += "PORT=" + std::to_string(f["port"].get<int>()) + " MGMT_PORT=" + std::to_string(f["managementPort"].get<int>()) +
             " DEMO_PASSWORD='" + f["password"].get<std::string>() + "' BROKER_KEY='" +
             f["managementBrokerPublicKey"].get<std::string>() + "' SERVICE_ID='" + f["serviceId"].get<std::string>() +
@@ -221,8 +222,8 @@ TEST_F(CliSubcommands, TheReadmeExamplesRunAsWritten) {
       inside = true;
     } else if (line == "<!-- cli-examples: end -->") {
       inside = false;
-    } else if (inside) {
-      script += (line.rfind("    ", 0) == 0 ? line.substr(4) : line) + "\n";
+    } else if (inside && line.rfind("```", 0) != 0) {
+      script += line + "\n";
       ++example_lines;
     }
   }

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/paths.hpp"
+
 extern char** environ;
 
 namespace zorv::cli::test {
@@ -32,7 +34,7 @@ ToolProcess::ToolProcess(const std::vector<std::string>& args, const std::string
   posix_spawn_file_actions_addopen(&actions, 0, (dir_->path + "/in").c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, (dir_->path + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, (dir_->path + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const std::string path = std::string(ZORV_BUILD_DIR) + "/zorv-cli";
+  const std::string path = ::zorv::test::build_path("zorv-cli");
   std::vector<char*> argv{const_cast<char*>(path.c_str())};
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);

@@ -11,13 +11,14 @@
 
 #include "integration/cli/child_process.hpp"
 #include "support/hostile_calls.hpp"
+#include "support/paths.hpp"
 
 namespace zorv {
 namespace {
 
 using nlohmann::json;
 
-const std::string kCli = std::string(ZORV_BUILD_DIR) + "/zorv-cli";
+const std::string kCli = zorv::test::build_path("zorv-cli");
 const char kDisconnected[] = R"({"connected":false,"connectionId":null,"encrypted":false,"udpBound":false,"detail":null})";
 
 // A loopback listener that accepts and then stays silent until told otherwise.

@@ -15,12 +15,13 @@
 #include "child_process.hpp"
 #include "http_client.hpp"
 #include "support/hostile_calls.hpp"
+#include "support/paths.hpp"
 
 namespace zorv::test {
 namespace {
 
-const std::string kProgram = std::string(ZORV_BUILD_DIR) + "/zorv-web";
-const std::string kPageDir = std::string(ZORV_BUILD_DIR) + "/app/ui-dist";
+const std::string kProgram = build_path("zorv-web");
+const std::string kPageDir = build_path("app/ui-dist");
 const std::string kPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self'; "
     "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
