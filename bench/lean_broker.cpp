@@ -37,7 +37,7 @@ Result<Decoded> decode(std::span<const std::uint8_t> record, SessionCrypto* open
     if (open == nullptr) return fail("protected record before the key");
     const std::size_t payload_at = kPrefixSize + prefix.header_length;
     Bytes payload(record.begin() + payload_at, record.begin() + payload_at + prefix.payload_length);
-    auto opened = open->decrypt(record.first(payload_at), *header, payload,
+    auto opened = open->open(record.first(payload_at), *header, payload,
                                 record.subspan(payload_at + prefix.payload_length).first<kTagSize>());
     if (!opened) return fail(std::move(opened.error()));
   }

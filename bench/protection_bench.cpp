@@ -65,7 +65,7 @@ void BM_ProtectedStreamRecord(benchmark::State& state) {
     json parsed = must(zorv::parse_header(std::span(body, prefix.header_length)));
     const std::uint8_t* ciphertext = body + prefix.header_length;
     Bytes plaintext(ciphertext, ciphertext + prefix.payload_length);
-    must(receiver.decrypt(std::span(wire.data(), zorv::kPrefixSize + prefix.header_length), parsed, plaintext,
+    must(receiver.open(std::span(wire.data(), zorv::kPrefixSize + prefix.header_length), parsed, plaintext,
                           std::span<const std::uint8_t, zorv::kTagSize>(ciphertext + prefix.payload_length,
                                                                         zorv::kTagSize)));
     benchmark::DoNotOptimize(plaintext.data());

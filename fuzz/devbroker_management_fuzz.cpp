@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto client = ManagementCrypto::with_prefixes(fuzz::kFixedKey, fuzz::kClientPrefix, fuzz::kBrokerPrefix);
   auto broker = ManagementCrypto::with_prefixes(fuzz::kFixedKey, fuzz::kBrokerPrefix, fuzz::kClientPrefix);
   if (!client || !broker) return 0;
-  auto body = client->encrypt(std::span(data, size));
+  auto body = client->seal(std::span(data, size));
   if (!body) std::abort();
   auto request = management_decode_frame_body(*broker, *body);
   if (!request) return 0;

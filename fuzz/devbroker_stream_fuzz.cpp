@@ -117,7 +117,7 @@ awaitable<void> client(LocalSocket& socket, std::uint8_t opening, std::string br
     if (!session_key) std::abort();
     auto material = SessionMaterial::from_key_header(key->header, session_key->span());
     if (!material) std::abort();
-    auto sealing = material->stream_send();
+    auto sealing = material->stream_protection(Role::client);
     if (!sealing) std::abort();
     tx.emplace(std::move(*sealing));
     ok = co_await send(socket, *encode_record(kStreamMagic, RecordType::auth, auth_header(), {}, &*tx, kDefaultLimits));

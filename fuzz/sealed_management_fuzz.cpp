@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (mode & 1) texts.push_back(in.slice());
   texts.push_back(in.rest());
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    auto body = broker->encrypt(texts[i]);
+    auto body = broker->seal(texts[i]);
     if (!body) std::abort();  // sealing a short text cannot fail
     auto value = management_decode_frame_body(*client, *body);
     if (!value) return 0;

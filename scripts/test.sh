@@ -4,7 +4,12 @@
 # stages of scripts/sanitize.sh. ZORV_SKIP_SANITIZERS=1 leaves those out locally (not in CI).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh test
+# A build directory that scripts/run.sh configured without the tests gets them back.
+if [ -f build/CMakeCache.txt ]; then
+  source scripts/ccache-env.sh
+  cmake -S . -B build -DZORV_BUILD_TESTS=ON -DZORV_BUILD_BENCH=ON >/dev/null
+fi
 bash scripts/build.sh
 
 failed=0

@@ -12,4 +12,10 @@ inline constexpr std::string_view kAppUri = "zorv://app/";
 // so that neither "zorv://app.other/" nor "zorv://app@other/" passes.
 constexpr bool is_app_uri(std::string_view uri) { return uri.starts_with(kAppUri); }
 
+// True for an object URL the page made ("blob:zorv://app/..."): the files of its Export
+// buttons, which the window saves where the user chooses.
+constexpr bool is_app_blob_uri(std::string_view uri) {
+  return uri.starts_with("blob:") && is_app_uri(uri.substr(5));
+}
+
 }  // namespace zorv

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app/shell/bridge_handler.hpp"
+#include "app/shell/downloads.hpp"
 #include "app/shell/gobject_ptr.hpp"
 #include "app/shell/page_scheme.hpp"
 #include "app/shell/window.hpp"
@@ -49,6 +50,8 @@ Status ShellBuilder::run(ShellContext context, int& argc, char**& argv) {
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
 
   MainWindow main = create_main_window(context, web_context.get(), content.get());
+  DownloadTarget downloads{GTK_WINDOW(main.window), choose_save_path};
+  handle_downloads(web_context.get(), downloads);
   BridgeTarget target{runtime_.executor(), app_, handler_, main.view, trace_commands()};
   register_bridge(content.get(), target);
 

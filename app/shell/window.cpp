@@ -8,13 +8,14 @@ namespace zorv::gtk {
 namespace {
 
 // Navigation stays on the application's origin; links elsewhere and new windows are refused.
+// The page's own object URLs pass: they are its downloads (see downloads.hpp), never shown.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
       auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      if (uri && is_app_uri(uri)) {
+      if (uri && (is_app_uri(uri) || is_app_blob_uri(uri))) {
         webkit_policy_decision_use(decision);
       } else {
         webkit_policy_decision_ignore(decision);
@@ -35,6 +36,9 @@ GObjectPtr<WebKitSettings> page_settings() {
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings.get(), FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
+  // A page of forms and text lists: drawing it without the GPU spares loading a GL stack (with
+  // llvmpipe, LLVM itself) into the window and the web process, about a fifth of their memory.
+  webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   return settings;
 }
 

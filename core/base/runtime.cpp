@@ -31,16 +31,27 @@ void Runtime::stop() {
   threads_.clear();
 }
 
-void spawn_detached(const asio::any_io_executor& ex, awaitable<void> task, std::string what) {
-  asio::co_spawn(ex, std::move(task), [what = std::move(what)](std::exception_ptr e) {
+std::string task_failure(std::exception_ptr e) {
+  if (!e) return {};
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return ex.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+namespace {
+void report_on_stderr(const std::string& what, const std::string& failure) {
+  std::fprintf(stderr, "zorv: task %s failed: %s\n", what.c_str(), failure.c_str());
+}
+}  // namespace
+
+void spawn_detached(const asio::any_io_executor& ex, awaitable<void> task, std::string what, TaskReporter report) {
+  asio::co_spawn(ex, std::move(task), [what = std::move(what), report](std::exception_ptr e) {
     if (!e) return;
-    try {
-      std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-      std::fprintf(stderr, "zorv: task %s failed: %s\n", what.c_str(), ex.what());
-    } catch (...) {
-      std::fprintf(stderr, "zorv: task %s failed\n", what.c_str());
-    }
+    (report ? report : &report_on_stderr)(what, task_failure(e));
   });
 }
 

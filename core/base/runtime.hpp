@@ -28,8 +28,16 @@ class Runtime {
   std::vector<std::thread> threads_;
 };
 
-// Starts a detached coroutine whose escaped exception is reported on standard error
-// (with `what` naming the task) instead of being lost or terminating the process.
-void spawn_detached(const asio::any_io_executor& ex, awaitable<void> task, std::string what);
+// The text of an exception that escaped a task: its what(), or "unknown exception"; "" when
+// the task ended normally (no exception).
+std::string task_failure(std::exception_ptr e);
+
+// Reports a task's escaped exception: `what` names the task, `failure` is task_failure().
+using TaskReporter = void (*)(const std::string& what, const std::string& failure);
+
+// Starts a detached coroutine whose escaped exception is reported (by default on standard
+// error, "zorv: task {what} failed: {failure}") instead of being lost or terminating the process.
+void spawn_detached(const asio::any_io_executor& ex, awaitable<void> task, std::string what,
+                    TaskReporter report = nullptr);
 
 }  // namespace zorv

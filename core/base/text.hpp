@@ -10,6 +10,12 @@ namespace zorv {
 std::string_view trim_ascii(std::string_view text);
 // True when `text` is empty or only ASCII white space.
 bool is_blank(std::string_view text);
+// The text without leading and trailing white space (Unicode sense).
+std::string_view trim_space(std::string_view text);
+// True when the text holds at least one character that is not white space (Unicode sense).
+bool has_non_space(std::string_view text);
+// The text with A-Z made a-z; other bytes as they are.
+std::string ascii_lower(std::string_view text);
 // True when `text` is well-formed UTF-8 (no overlong forms, surrogates or values above U+10FFFF).
 bool is_valid_utf8(std::string_view text);
 // `text` with each byte that is not part of well-formed UTF-8 replaced by U+FFFD.

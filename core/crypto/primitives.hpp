@@ -2,6 +2,7 @@
 // Thin wrappers over the OpenSSL EVP API for the primitives the protocol uses. Only calls
 // that AWS-LC shares with OpenSSL 3 are used (EVP_PKEY X25519/Ed25519/HKDF, EVP_CIPHER_CTX).
 // Every function checks every return value; nothing leaks on any path.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/bytes.hpp"
 #include "core/base/error.hpp"
 #include "core/crypto/secret.hpp"
 
@@ -47,6 +49,15 @@ Result<Secret<32>> x25519_shared_secret(std::span<const std::uint8_t, 32> privat
 Result<Secret<32>> hkdf_extract(std::span<const std::uint8_t> salt, std::span<const std::uint8_t> ikm);
 Status hkdf_expand(std::span<const std::uint8_t, 32> prk, std::span<const std::uint8_t> info,
                    std::span<std::uint8_t> out);
+
+// The 12-byte AES-GCM nonce of a sealed record or frame: the direction's 4-byte prefix, then
+// the sequence number, big-endian.
+inline std::array<std::uint8_t, 12> gcm_nonce(std::span<const std::uint8_t, 4> prefix, std::uint64_t sequence) {
+  std::array<std::uint8_t, 12> nonce{};
+  std::copy(prefix.begin(), prefix.end(), nonce.begin());
+  put_be<std::uint64_t>(nonce.data() + 4, sequence);
+  return nonce;
+}
 
 // AES-256-GCM with 12-byte nonces and detached 16-byte tags. The key schedule is set up
 // once; seal and open work in place.

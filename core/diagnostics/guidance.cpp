@@ -45,13 +45,6 @@ constexpr std::string_view kFallback =
     "Review the Broker log for the same connection attempt and verify the listener, security mode, SQLite principal, "
     "and network path.";
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 }  // namespace
 
 std::string connection_error(const ConnectionSettings& settings, const Error& error) {

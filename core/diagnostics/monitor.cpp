@@ -1,6 +1,7 @@
 #include "core/diagnostics/monitor.hpp"
 
 #include "core/base/clock.hpp"
+#include "core/base/json_fields.hpp"
 #include "core/base/json_optional.hpp"
 
 namespace zorv {
@@ -36,13 +37,9 @@ MonitorEntry make_note(std::string category, std::string detail, OptText local, 
 }
 
 std::optional<std::uint64_t> monitor_sequence(const json& header) {
-  if (!header.is_object()) return std::nullopt;
+  // The first of these members that is present decides, even when it is not a number.
   for (const char* key : {"topicSequence", "publisherSequence", "seq"}) {
-    auto it = header.find(key);
-    if (it == header.end()) continue;
-    if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-    if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
-    return std::nullopt;
+    if (const json* value = json_member(header, key)) return as_u64(*value);
   }
   return std::nullopt;
 }

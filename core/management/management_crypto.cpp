@@ -1,4 +1,5 @@
 #include "core/management/management_crypto.hpp"
+#include "core/base/bytes.hpp"
 
 #include <openssl/crypto.h>
 
@@ -7,28 +8,6 @@
 namespace zorv {
 
 namespace {
-using Nonce = std::array<std::uint8_t, 12>;
-
-void put_u64(std::uint64_t v, std::uint8_t* out) {
-  for (int i = 7; i >= 0; --i) {
-    out[i] = static_cast<std::uint8_t>(v & 0xFF);
-    v >>= 8;
-  }
-}
-
-std::uint64_t get_u64(const std::uint8_t* in) {
-  std::uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v = (v << 8) | in[i];
-  return v;
-}
-
-Nonce make_nonce(const ManagementCrypto::Prefix& prefix, const std::uint8_t* sequence_bytes) {
-  Nonce nonce{};
-  std::copy(prefix.begin(), prefix.end(), nonce.begin());
-  std::copy(sequence_bytes, sequence_bytes + 8, nonce.begin() + 4);
-  return nonce;
-}
-
 ManagementCrypto::Prefix prefix_at(const ManagementMaterial& material, std::size_t offset) {
   ManagementCrypto::Prefix p{};
   std::copy_n(material.data() + offset, 4, p.begin());
@@ -51,7 +30,7 @@ Result<ManagementCrypto> ManagementCrypto::with_prefixes(std::span<const std::ui
   return ManagementCrypto(std::move(*cipher), send_prefix, receive_prefix);
 }
 
-Result<ManagementCrypto> ManagementCrypto::create(const ManagementMaterial& material) {
+Result<ManagementCrypto> ManagementCrypto::for_client(const ManagementMaterial& material) {
   return with_prefixes(std::span<const std::uint8_t, 32>(material.data(), 32), prefix_at(material, 32),
                        prefix_at(material, 36));
 }
@@ -61,14 +40,14 @@ Result<ManagementCrypto> ManagementCrypto::for_broker(const ManagementMaterial& 
                        prefix_at(material, 32));
 }
 
-Result<std::vector<std::uint8_t>> ManagementCrypto::encrypt(std::span<const std::uint8_t> plaintext) {
+Result<std::vector<std::uint8_t>> ManagementCrypto::seal(std::span<const std::uint8_t> plaintext) {
   if (send_sequence_ == std::numeric_limits<std::uint64_t>::max()) return fail("management sequence exhausted");
   const std::uint64_t seq = send_sequence_++;
 
   std::vector<std::uint8_t> body(kOverhead + plaintext.size());
-  put_u64(seq, body.data());
+  put_be<std::uint64_t>(body.data(), seq);
   std::copy(plaintext.begin(), plaintext.end(), body.begin() + 8);
-  const Nonce nonce = make_nonce(send_prefix_, body.data());
+  const auto nonce = crypto::gcm_nonce(send_prefix_, seq);
   auto payload = std::span(body).subspan(8, plaintext.size());
   auto tag = std::span(body).subspan(8 + plaintext.size()).first<16>();
   auto sealed = cipher_.seal(nonce, std::span(body).first(8), payload, tag);
@@ -79,12 +58,12 @@ Result<std::vector<std::uint8_t>> ManagementCrypto::encrypt(std::span<const std:
   return body;
 }
 
-Result<std::vector<std::uint8_t>> ManagementCrypto::decrypt(std::span<const std::uint8_t> body) {
+Result<std::vector<std::uint8_t>> ManagementCrypto::open(std::span<const std::uint8_t> body) {
   if (body.size() < kOverhead) return fail("management frame is too short");
-  const std::uint64_t seq = get_u64(body.data());
+  const auto seq = get_be<std::uint64_t>(body.data());
   if (seq <= last_received_sequence_) return fail("management frame was replayed or reordered");
 
-  const Nonce nonce = make_nonce(receive_prefix_, body.data());
+  const auto nonce = crypto::gcm_nonce(receive_prefix_, seq);
   const std::size_t n = body.size() - kOverhead;
   std::vector<std::uint8_t> plaintext(body.begin() + 8, body.begin() + 8 + static_cast<std::ptrdiff_t>(n));
   auto tag = body.subspan(8 + n).first<16>();

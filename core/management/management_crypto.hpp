@@ -21,7 +21,7 @@ class ManagementCrypto {
   static constexpr std::size_t kOverhead = 24;  // sequence + tag
 
   // The client's side: sends with bytes 32-35, receives with bytes 36-39.
-  static Result<ManagementCrypto> create(const ManagementMaterial& material);
+  static Result<ManagementCrypto> for_client(const ManagementMaterial& material);
   // The Broker's side of the same material: the two prefixes swapped.
   static Result<ManagementCrypto> for_broker(const ManagementMaterial& material);
   // Explicit roles. Fails only when the crypto library fails.
@@ -35,12 +35,12 @@ class ManagementCrypto {
   // Seals `plaintext` into a frame body 24 bytes longer. The sequence number is used up
   // before encrypting, so a failed encryption never reuses it.
   // Errors: "management sequence exhausted" (state unchanged), "encrypt management frame".
-  Result<std::vector<std::uint8_t>> encrypt(std::span<const std::uint8_t> plaintext);
+  Result<std::vector<std::uint8_t>> seal(std::span<const std::uint8_t> plaintext);
 
   // Opens a frame body from the peer. The state only changes on success.
   // Errors: "management frame is too short", "management frame was replayed or reordered",
   // "decrypt management frame".
-  Result<std::vector<std::uint8_t>> decrypt(std::span<const std::uint8_t> body);
+  Result<std::vector<std::uint8_t>> open(std::span<const std::uint8_t> body);
 
   std::uint64_t send_sequence() const { return send_sequence_; }
   std::uint64_t last_received_sequence() const { return last_received_sequence_; }

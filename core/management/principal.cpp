@@ -1,5 +1,6 @@
 #include "core/management/principal.hpp"
 
+#include "core/base/json_fields.hpp"
 #include "core/base/text.hpp"
 
 namespace zorv {
@@ -26,10 +27,7 @@ Result<bool> optional_bool(const json& object, std::string_view key, bool fallba
 Result<std::optional<std::uint64_t>> optional_u64(const json& object, std::string_view key) {
   auto it = object.find(key);
   if (it == object.end() || it->is_null()) return std::optional<std::uint64_t>();
-  if (it->is_number_unsigned()) return std::optional<std::uint64_t>(it->get<std::uint64_t>());
-  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) {
-    return std::optional<std::uint64_t>(static_cast<std::uint64_t>(it->get<std::int64_t>()));
-  }
+  if (auto n = as_u64(*it)) return std::optional<std::uint64_t>(*n);
   return fail(invalid(key, "an unsigned 64-bit integer or null"));
 }
 

@@ -102,7 +102,7 @@ awaitable<Result<json>> management_request(ManagementSettings settings, json req
   auto material =
       management_session_material(ephemeral.secret.span(), challenge->broker_public_key, salt, challenge->challenge);
   if (!material) co_return fail(std::move(material).error());
-  auto crypto = ManagementCrypto::create(*material);
+  auto crypto = ManagementCrypto::for_client(*material);
   if (!crypto) co_return fail(std::move(crypto).error());
 
   auto auth_result = co_await with_timeout(management_read_frame(reader, *crypto), limits.exchange,

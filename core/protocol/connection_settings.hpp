@@ -25,9 +25,4 @@ struct ConnectionSettings {
   std::string remote() const { return host + ":" + std::to_string(port); }
 };
 
-// True when the text holds at least one character that is not white space (Unicode sense).
-bool has_non_space(std::string_view text);
-// The text without leading and trailing white space (Unicode sense).
-std::string_view trim_space(std::string_view text);
-
 }  // namespace zorv

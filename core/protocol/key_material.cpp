@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/base/json_fields.hpp"
 #include "core/crypto/base64url.hpp"
 #include "core/crypto/primitives.hpp"
 #include "core/crypto/random.hpp"
@@ -13,18 +14,11 @@ namespace zorv {
 
 namespace {
 
-constexpr std::string_view kAesOnlyMode = "x25519-hkdf-sha256";
 constexpr std::string_view kAesOnlyInfo = "ZORV/1 AES-only session key";
-
-const nlohmann::json* member(const nlohmann::json& header, const char* key) {
-  if (!header.is_object()) return nullptr;
-  auto it = header.find(key);
-  return it == header.end() ? nullptr : &*it;
-}
 
 // A missing or non-string member reads as the empty text, which then fails the length check.
 std::string_view text_member(const nlohmann::json& header, const char* key) {
-  const nlohmann::json* value = member(header, key);
+  const nlohmann::json* value = json_member(header, key);
   if (value == nullptr || !value->is_string()) return {};
   return value->get_ref<const std::string&>();
 }
@@ -85,7 +79,7 @@ Result<SessionMaterial> SessionMaterial::from_key_header(const nlohmann::json& h
       if (*fields[k].target == *fields[i].target) return fail(invalid_key(fields[i].name));
     }
   }
-  const nlohmann::json* token = member(header, "udpAssociationToken");
+  const nlohmann::json* token = json_member(header, "udpAssociationToken");
   if (token == nullptr || !token->is_string()) return fail("missing UDP association token");
   material.udp_association_token = token->get<std::string>();
   material.key = Secret<32>(key);
@@ -100,20 +94,53 @@ Result<Secret<32>> SessionMaterial::tls_key_from_header(const nlohmann::json& he
   return out;
 }
 
-Result<SessionCrypto> SessionMaterial::stream_send() const {
-  return SessionCrypto::create(key.span(), client_prefix, server_prefix, false);
+Result<SessionCrypto> SessionMaterial::stream_protection(Role role) const {
+  return role == Role::client ? SessionCrypto::create(key.span(), client_prefix, server_prefix, false)
+                              : SessionCrypto::create(key.span(), server_prefix, client_prefix, false);
 }
 
-Result<SessionCrypto> SessionMaterial::stream_receive() const {
-  return SessionCrypto::create(key.span(), client_prefix, server_prefix, false);
+Result<SessionCrypto> SessionMaterial::udp_protection(Role role) const {
+  return role == Role::client ? SessionCrypto::create(key.span(), udp_client_prefix, udp_server_prefix, true)
+                              : SessionCrypto::create(key.span(), udp_server_prefix, udp_client_prefix, true);
 }
 
-Result<SessionCrypto> SessionMaterial::udp_send() const {
-  return SessionCrypto::create(key.span(), udp_client_prefix, udp_server_prefix, true);
+SessionMaterial SessionMaterial::issue(std::span<const std::uint8_t, 32> key, std::string udp_association_token) {
+  SessionMaterial m;
+  m.key = Secret<32>(key);
+  NoncePrefix* prefixes[] = {&m.client_prefix, &m.server_prefix, &m.udp_client_prefix, &m.udp_server_prefix};
+  for (std::size_t i = 0; i < std::size(prefixes); ++i) {
+    bool distinct = false;
+    while (!distinct) {
+      random_bytes(*prefixes[i]);
+      distinct = true;
+      for (std::size_t j = 0; j < i; ++j) distinct = distinct && *prefixes[j] != *prefixes[i];
+    }
+  }
+  m.udp_association_token = std::move(udp_association_token);
+  return m;
 }
 
-Result<SessionCrypto> SessionMaterial::udp_receive() const {
-  return SessionCrypto::create(key.span(), udp_client_prefix, udp_server_prefix, true);
+void SessionMaterial::write_key_fields(nlohmann::json& header) const {
+  header["clientPrefix"] = base64url_encode(client_prefix);
+  header["serverPrefix"] = base64url_encode(server_prefix);
+  header["udpClientPrefix"] = base64url_encode(udp_client_prefix);
+  header["udpServerPrefix"] = base64url_encode(udp_server_prefix);
+  header["udpAssociationToken"] = udp_association_token;
+}
+
+// --- the AES-only key agreement ----------------------------------------------------------
+
+Result<Secret<32>> aes_only_session_key(std::span<const std::uint8_t, 32> own_private_key,
+                                        std::span<const std::uint8_t, 32> peer_public_key,
+                                        std::span<const std::uint8_t> client_salt) {
+  auto shared = crypto::x25519_shared_secret(own_private_key, peer_public_key);
+  if (!shared) return fail(std::move(shared).error());
+  auto prk = crypto::hkdf_extract(client_salt, shared->span());
+  if (!prk) return fail("derive ZORV AES-only key");
+  Secret<32> session_key;
+  auto info = std::span(reinterpret_cast<const std::uint8_t*>(kAesOnlyInfo.data()), kAesOnlyInfo.size());
+  if (!crypto::hkdf_expand(prk->span(), info, session_key.span())) return fail("derive ZORV AES-only key");
+  return session_key;
 }
 
 // --- AesOnlyClientKeyAgreement ----------------------------------------------------------
@@ -149,11 +176,11 @@ Result<Secret<32>> AesOnlyClientKeyAgreement::derive_session_key(const nlohmann:
   Secret<32> private_key = private_key_;
   private_key_ = Secret<32>();
 
-  const nlohmann::json* mode = member(key_header, "mode");
+  const nlohmann::json* mode = json_member(key_header, "mode");
   if (mode == nullptr || !mode->is_string() || mode->get_ref<const std::string&>() != kAesOnlyMode) {
     return fail("broker did not return the AES-only key-agreement response");
   }
-  const nlohmann::json* broker_key = member(key_header, "brokerStaticPublicKey");
+  const nlohmann::json* broker_key = json_member(key_header, "brokerStaticPublicKey");
   if (broker_key == nullptr || !broker_key->is_string()) return fail("missing broker AES-only public key");
   const std::string& broker_text = broker_key->get_ref<const std::string&>();
   // The pin is a text: another spelling of the same key bytes does not match.
@@ -165,14 +192,7 @@ Result<Secret<32>> AesOnlyClientKeyAgreement::derive_session_key(const nlohmann:
   if (!salt) return fail(std::move(salt).error());
   if (broker_bytes->size() != 32 || salt->size() != 32) return fail("invalid AES-only key-agreement data");
 
-  auto shared = crypto::x25519_shared_secret(private_key.span(), std::span<const std::uint8_t, 32>(*broker_bytes));
-  if (!shared) return fail(std::move(shared).error());
-  auto prk = crypto::hkdf_extract(*salt, shared->span());
-  if (!prk) return fail("derive ZORV AES-only key");
-  Secret<32> session_key;
-  auto info = std::span(reinterpret_cast<const std::uint8_t*>(kAesOnlyInfo.data()), kAesOnlyInfo.size());
-  if (!crypto::hkdf_expand(prk->span(), info, session_key.span())) return fail("derive ZORV AES-only key");
-  return session_key;
+  return aes_only_session_key(private_key.span(), std::span<const std::uint8_t, 32>(*broker_bytes), *salt);
 }
 
 }  // namespace zorv

@@ -1,4 +1,5 @@
 #include "core/protocol/record.hpp"
+#include "core/base/bytes.hpp"
 
 #include <optional>
 #include <string>
@@ -10,21 +11,10 @@ namespace zorv {
 
 namespace {
 
-void put_u16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v >> 8);
-  p[1] = static_cast<std::uint8_t>(v);
-}
-void put_u32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v >> 24);
-  p[1] = static_cast<std::uint8_t>(v >> 16);
-  p[2] = static_cast<std::uint8_t>(v >> 8);
-  p[3] = static_cast<std::uint8_t>(v);
-}
-
 // Verifies and decrypts a protected payload in place.
 Status open_protected(std::span<const std::uint8_t> prefix_and_header, const json& header, std::span<std::uint8_t> payload,
                       std::span<const std::uint8_t, kTagSize> tag, SessionCrypto& protection) {
-  return protection.decrypt(prefix_and_header, header, payload, tag);
+  return protection.open(prefix_and_header, header, payload, tag);
 }
 
 }  // namespace
@@ -63,12 +53,12 @@ Result<Bytes> encode_record(std::uint16_t magic, RecordType type, const json& he
   out.insert(out.end(), payload.begin(), payload.end());
   if (protect) out.resize(out.size() + kTagSize);
   std::uint8_t* p = out.data();
-  put_u16(p, magic);
+  put_be<std::uint16_t>(p, magic);
   p[2] = 1;
   p[3] = static_cast<std::uint8_t>(type);
   p[4] = protect ? 1 : 0;
-  put_u16(p + 5, static_cast<std::uint16_t>(header_size));
-  put_u32(p + 7, static_cast<std::uint32_t>(payload.size()));
+  put_be<std::uint16_t>(p + 5, static_cast<std::uint16_t>(header_size));
+  put_be<std::uint32_t>(p + 7, static_cast<std::uint32_t>(payload.size()));
   std::uint8_t* body = p + kPrefixSize + header_size;
   if (protect) {
     auto aad = std::span<const std::uint8_t>(out.data(), kPrefixSize + header_size);
@@ -81,12 +71,12 @@ Result<Bytes> encode_record(std::uint16_t magic, RecordType type, const json& he
 
 RecordPrefix parse_prefix(std::span<const std::uint8_t, kPrefixSize> b) {
   return RecordPrefix{
-      static_cast<std::uint16_t>((b[0] << 8) | b[1]),
+      get_be<std::uint16_t>(&b[0]),
       b[2],
       b[3],
       b[4],
-      static_cast<std::uint16_t>((b[5] << 8) | b[6]),
-      (std::uint32_t{b[7]} << 24) | (std::uint32_t{b[8]} << 16) | (std::uint32_t{b[9]} << 8) | b[10],
+      get_be<std::uint16_t>(&b[5]),
+      get_be<std::uint32_t>(&b[7]),
   };
 }
 
@@ -142,7 +132,7 @@ Result<Record> decode_datagram(std::span<const std::uint8_t> d, std::uint16_t ma
 
 std::size_t encoded_header_bytes(std::span<const std::uint8_t> encoded) {
   if (encoded.size() < 7) return 0;
-  return (std::size_t{encoded[5]} << 8) | encoded[6];
+  return get_be<std::uint16_t>(&encoded[5]);
 }
 
 }  // namespace zorv

@@ -89,7 +89,7 @@ awaitable<Result<Record>> read_record(RecordReader<Stream>& reader, std::uint16_
       co_return fail("encrypted ZORV record before key");
     }
     auto tag = std::span<const std::uint8_t, kTagSize>(payload + prefix.payload_length, kTagSize);
-    auto opened = protection->decrypt(std::span(base, kPrefixSize + prefix.header_length), *header, r.payload, tag);
+    auto opened = protection->open(std::span(base, kPrefixSize + prefix.header_length), *header, r.payload, tag);
     if (!opened) {
       reader.consume(total);
       co_return fail(std::move(opened.error()));

@@ -6,31 +6,19 @@
 #include <optional>
 #include <utility>
 
+#include "core/base/json_fields.hpp"
+
 namespace zorv {
 
 namespace {
 
 constexpr std::uint64_t kWindow = 64;
 
-std::array<std::uint8_t, 12> make_nonce(const NoncePrefix& prefix, std::uint64_t seq) {
-  std::array<std::uint8_t, 12> nonce{};
-  std::copy(prefix.begin(), prefix.end(), nonce.begin());
-  for (int i = 0; i < 8; ++i) nonce[4 + i] = static_cast<std::uint8_t>(seq >> (56 - 8 * i));
-  return nonce;
-}
 
 // Only integer-typed JSON numbers count: 1.0 is a float on the wire and is refused like 1.5.
 std::optional<std::uint64_t> read_sequence(const nlohmann::json& header) {
-  if (!header.is_object()) return std::nullopt;
-  auto it = header.find("seq");
-  if (it == header.end()) return std::nullopt;
-  if (it->is_number_unsigned()) {
-    auto n = it->get<std::uint64_t>();
-    if (n > 0) return n;
-  } else if (it->is_number_integer()) {
-    auto n = it->get<std::int64_t>();
-    if (n > 0) return static_cast<std::uint64_t>(n);
-  }
+  auto n = json_u64(header, "seq");
+  if (n && *n > 0) return n;
   return std::nullopt;
 }
 
@@ -79,7 +67,7 @@ void SessionCrypto::wipe() {
   OPENSSL_cleanse(receive_prefix_.data(), receive_prefix_.size());
   next_send_ = 0;
   highest_received_ = 0;
-  seen_.clear();
+  seen_ = 0;
 }
 
 Status SessionCrypto::seal(std::span<const std::uint8_t> aad, std::span<std::uint8_t> in_out,
@@ -88,12 +76,12 @@ Status SessionCrypto::seal(std::span<const std::uint8_t> aad, std::span<std::uin
   if (n == std::numeric_limits<std::uint64_t>::max()) return fail("ZORV send sequence overflow");
   // The number is spent before encrypting: a nonce must never be used twice, even after a failure.
   next_send_ = n + 1;
-  auto nonce = make_nonce(send_prefix_, n);
+  auto nonce = crypto::gcm_nonce(send_prefix_, n);
   if (!cipher_.seal(nonce, aad, in_out, tag)) return fail("ZORV encryption failed");
   return {};
 }
 
-Status SessionCrypto::decrypt(std::span<const std::uint8_t> aad, const nlohmann::json& header,
+Status SessionCrypto::open(std::span<const std::uint8_t> aad, const nlohmann::json& header,
                               std::span<std::uint8_t> in_out, std::span<const std::uint8_t, 16> tag) {
   auto seq = read_sequence(header);
   if (!seq) return fail("invalid ZORV sequence");
@@ -105,15 +93,20 @@ Status SessionCrypto::decrypt(std::span<const std::uint8_t> aad, const nlohmann:
     highest_received_ = n;
   } else {
     const std::uint64_t h = highest_received_;
-    if ((h >= kWindow && n <= h - kWindow) || seen_.contains(n)) return fail("ZORV replayed sequence");
-    highest_received_ = std::max(h, n);
-    seen_.insert(n);
-    if (highest_received_ >= kWindow) {
-      seen_.erase(seen_.begin(), seen_.upper_bound(highest_received_ - kWindow));
+    if (n > h) {
+      // The window moves up to n; numbers that fall out of it are refused from now on.
+      const std::uint64_t shift = n - h;
+      seen_ = shift >= kWindow ? 0 : seen_ << shift;
+      seen_ |= 1;
+      highest_received_ = n;
+    } else {
+      const std::uint64_t age = h - n;
+      if (age >= kWindow || (seen_ >> age) & 1) return fail("ZORV replayed sequence");
+      seen_ |= std::uint64_t{1} << age;
     }
   }
 
-  auto nonce = make_nonce(receive_prefix_, n);
+  auto nonce = crypto::gcm_nonce(receive_prefix_, n);
   if (!cipher_.open(nonce, aad, in_out, tag)) return fail("ZORV decryption failed");
   return {};
 }

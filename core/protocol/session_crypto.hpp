@@ -1,11 +1,11 @@
 #pragma once
 // Record protection state of one direction of one channel: AES-256-GCM with a 4-byte nonce
 // prefix and a 64-bit sequence number, and the replay rule of its kind (strictly increasing
-// sequences on a stream, a 64-wide window for datagrams).
+// sequences on a stream, a 64-wide window for datagrams, kept as a bitmap).
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <span>
 
 #include "core/base/error.hpp"
@@ -36,12 +36,13 @@ class SessionCrypto {
   // Receiving step: checks the header's `seq` by the replay rule (bookkeeping happens
   // before the tag check), then decrypts `in_out` in place.
   // Errors: "invalid ZORV sequence", "ZORV replayed sequence", "ZORV decryption failed".
-  Status decrypt(std::span<const std::uint8_t> aad, const nlohmann::json& header, std::span<std::uint8_t> in_out,
+  Status open(std::span<const std::uint8_t> aad, const nlohmann::json& header, std::span<std::uint8_t> in_out,
                  std::span<const std::uint8_t, 16> tag);
 
   bool window_mode() const { return window_mode_; }
   std::uint64_t highest_received() const { return highest_received_; }
-  std::size_t seen_count() const { return seen_.size(); }
+  // How many numbers of the window have been seen.
+  std::size_t seen_count() const { return static_cast<std::size_t>(std::popcount(seen_)); }
 
  private:
   friend struct SessionCryptoTestAccess;  // lets unit tests reach the end of the sequence space
@@ -52,7 +53,7 @@ class SessionCrypto {
   crypto::Aes256Gcm cipher_;
   std::uint64_t next_send_ = 1;
   std::uint64_t highest_received_ = 0;
-  std::set<std::uint64_t> seen_;
+  std::uint64_t seen_ = 0;  // bit k: highest_received_ - k was seen (window mode)
   NoncePrefix send_prefix_{};
   NoncePrefix receive_prefix_{};
   bool window_mode_ = false;

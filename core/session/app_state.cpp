@@ -1,6 +1,8 @@
 #include "core/session/app_state.hpp"
 
 #include "core/crypto/random.hpp"
+#include "core/session/commands.hpp"
+#include "core/session/observer.hpp"
 
 namespace zorv {
 
@@ -25,9 +27,21 @@ awaitable<Result<std::shared_ptr<Connection>>> active(AppHandle app) {
   co_return connection;
 }
 
+awaitable<void> set_event_observer(AppHandle app, std::shared_ptr<EventObserver> observer) {
+  auto guard = co_await app->mutex.lock();
+  app->observer = std::move(observer);
+}
+
 awaitable<void> invalidate_connection(AppHandle app, std::shared_ptr<Connection> connection) {
   auto guard = co_await app->mutex.lock();
   if (app->connection && app->connection == connection) app->connection.reset();
+}
+
+awaitable<CommandResult> end_session_on_failure(AppHandle app, std::shared_ptr<Connection> connection,
+                                                Status outcome) {
+  if (outcome) co_return ordered_json(nullptr);
+  co_await invalidate_connection(std::move(app), std::move(connection));
+  co_return fail(std::move(outcome.error()));
 }
 
 }  // namespace zorv

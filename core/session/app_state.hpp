@@ -14,6 +14,7 @@
 namespace zorv {
 
 class Connection;
+class EventObserver;
 
 struct UnacknowledgedPublish {
   std::string topic;
@@ -44,6 +45,8 @@ struct AppState {
   MonitorHandle monitor;
   PublisherHandle publisher;
   std::shared_ptr<Connection> connection;
+  // A streaming consumer that also gets every event the session readers append, if any.
+  std::shared_ptr<EventObserver> observer;
   // Where background work of the core (the session readers) runs.
   asio::any_io_executor executor;
 };
@@ -54,6 +57,8 @@ AppHandle make_app_state(asio::any_io_executor executor);
 
 // The installed session, or "No active ZORV session".
 awaitable<Result<std::shared_ptr<Connection>>> active(AppHandle app);
+// Installs (or, with nullptr, removes) the streaming consumer of session events.
+awaitable<void> set_event_observer(AppHandle app, std::shared_ptr<EventObserver> observer);
 // Removes the installed session only if it is this very object.
 awaitable<void> invalidate_connection(AppHandle app, std::shared_ptr<Connection> connection);
 

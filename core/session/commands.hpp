@@ -25,6 +25,11 @@ awaitable<CommandResult> clear_events_command(AppHandle app);
 awaitable<CommandResult> drain_monitor_command(AppHandle app);
 awaitable<CommandResult> clear_monitor_command(AppHandle app);
 
+// Answers null after `outcome` succeeded; otherwise removes `connection` from the application
+// (when it is still the installed one) and answers the error.
+awaitable<CommandResult> end_session_on_failure(AppHandle app, std::shared_ptr<Connection> connection,
+                                                Status outcome);
+
 // The credential fingerprint: SHA-256 over four length-prefixed fields, base64url (43 characters).
 std::string credential_fingerprint(std::string_view run_id, std::string_view client_id, std::string_view username,
                                    std::string_view password);

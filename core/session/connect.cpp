@@ -1,7 +1,5 @@
-// The connect command: validation, credential fingerprint, publisher identity, handshake,
-// and the atomic installation of the new session.
-#include "core/crypto/base64url.hpp"
-#include "core/crypto/primitives.hpp"
+// The connect command: validation, publisher identity, handshake, and the atomic
+// installation of the new session.
 #include "core/crypto/random.hpp"
 #include "core/base/runtime.hpp"
 #include "core/base/text.hpp"
@@ -10,20 +8,6 @@
 #include "core/session/establish.hpp"
 
 namespace zorv {
-
-std::string credential_fingerprint(std::string_view run_id, std::string_view client_id, std::string_view username,
-                                   std::string_view password) {
-  crypto::Sha256 sha;
-  for (std::string_view field : {run_id, client_id, username, password}) {
-    std::array<std::uint8_t, 8> length{};
-    std::uint64_t n = field.size();
-    for (int i = 7; i >= 0; --i, n >>= 8) length[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n);
-    sha.update(length);
-    sha.update(field);
-  }
-  auto digest = sha.finish();
-  return base64url_encode(digest);
-}
 
 namespace {
 // The settings keep their own copy of the password; the caller's arguments need none.
@@ -43,12 +27,12 @@ awaitable<CommandResult> connect_command(AppHandle app, json args) {
   ConnectionSettings settings = std::move(*parsed);
   wipe_password(args);
 
-  // 1. Validation
+  // Settings that cannot work are refused before anything touches the network.
   if (!has_non_space(settings.host) || !has_non_space(settings.client_id) || !has_non_space(settings.username) ||
       settings.password.empty())
     co_return fail("Broker host, client ID, username, and password are required");
 
-  // 2. Shared handles
+  // The handles the session shares with the application, taken under its lock once.
   std::string run_id;
   MonitorHandle monitor;
   PublisherHandle publisher;
@@ -61,7 +45,8 @@ awaitable<CommandResult> connect_command(AppHandle app, json args) {
   const std::string remote = settings.remote();
   co_await monitor_note(monitor, "command", "Connect requested for " + remote, std::nullopt, remote);
 
-  // 4-5. Fingerprint and publisher identity
+  // New credentials start a new publisher identity: retries of the old one must not be
+  // attributed to another principal.
   std::string fingerprint =
       credential_fingerprint(run_id, settings.client_id, settings.username, settings.password);
   {
@@ -75,7 +60,6 @@ awaitable<CommandResult> connect_command(AppHandle app, json args) {
     }
   }
 
-  // 6-7. Handshake
   auto established = co_await establish(settings, fingerprint, publisher, monitor);
   wipe_string(settings.password);  // establish has sent it, or failed
   if (!established) {

@@ -7,6 +7,7 @@
 
 #include <boost/asio/connect.hpp>
 
+#include "core/base/json_fields.hpp"
 #include "core/base/text.hpp"
 #include "core/crypto/random.hpp"
 
@@ -106,13 +107,6 @@ awaitable<Result<std::shared_ptr<Stream>>> start_tls(const ConnectionSettings& s
   co_return std::make_shared<Stream>(std::move(context), std::move(tls));
 }
 
-std::optional<std::string> string_member(const json& h, const char* key) {
-  if (!h.is_object()) return std::nullopt;
-  auto it = h.find(key);
-  if (it == h.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 }  // namespace
 
 awaitable<Result<Record>> request_direct(DirectContext ctx, RecordType type, json header, Bytes payload,
@@ -138,7 +132,7 @@ awaitable<Result<Record>> request_direct(DirectContext ctx, RecordType type, jso
     auto record = co_await read_record(ctx.reader, kStreamMagic, receive_protection, kDefaultLimits);
     if (!record) co_return fail(std::move(record.error()));
     co_await monitor_record(ctx.monitor, "received", "tcp", *record, ctx.local, ctx.remote);
-    auto rid = string_member(record->header, "requestId");
+    auto rid = json_string(record->header, "requestId");
     if (rid && *rid == id && std::find(answers.begin(), answers.end(), record->record_type) != answers.end())
       co_return std::move(*record);
   }
@@ -149,7 +143,8 @@ awaitable<Result<Established>> establish(ConnectionSettings s, std::string finge
   const std::string remote = s.remote();
   auto ex = co_await asio::this_coro::executor;
 
-  // 1. TCP
+  // Open the stream. Every step of the handshake has its own time limit, so that a Broker that
+  // stops answering fails this connect instead of holding it.
   auto socket = co_await with_timeout<tcp::socket>(open_tcp(s), kHandshakeStepTimeout, timed_out());
   if (!socket) {
     auto e = std::move(socket.error());
@@ -165,7 +160,7 @@ awaitable<Result<Established>> establish(ConnectionSettings s, std::string finge
                         s.tls ? "TCP connected; starting TLS 1.3 handshake" : "TCP connected; starting ZORV handshake",
                         local, remote);
 
-  // 3. TLS
+  // Negotiate TLS when the settings ask for it; the ZORV records then travel inside it.
   std::shared_ptr<Stream> stream;
   if (s.tls) {
     auto tls = co_await start_tls(s, std::move(*socket));
@@ -175,7 +170,8 @@ awaitable<Result<Established>> establish(ConnectionSettings s, std::string finge
     stream = std::make_shared<Stream>(std::move(*socket));
   }
 
-  // 4. From here on the stream has a reader with its own buffer.
+  // From here on the stream has a reader with its own buffer: it goes to the session reader
+  // afterwards, with whatever the Broker sent after its last handshake answer.
   auto reader = std::make_unique<RecordReader<Stream>>(*stream);
   DirectContext ctx{*stream, *reader, monitor, local, remote};
   auto exchange = [&](RecordType type, json header, SessionCrypto* tx, SessionCrypto* rx,
@@ -186,7 +182,7 @@ awaitable<Result<Established>> establish(ConnectionSettings s, std::string finge
     co_return r;
   };
 
-  // 5. HELLO
+  // HELLO: the Broker states its policy, which decides the protection mode.
   json hello = json::object();
   hello["requestEncryption"] = true;
   hello["supportedVersion"] = 1;
@@ -201,14 +197,15 @@ awaitable<Result<Established>> establish(ConnectionSettings s, std::string finge
                             ", ZORV AES required=" + verdict(encryption_required),
                         local, remote);
 
-  // 7. Protection mode
+  // Decide the protection mode. A pin is only meaningful for an AES-only Broker, so a pin
+  // against any other Broker is refused rather than silently ignored.
   const bool pinned = has_non_space(s.aes_only_broker_public_key);
   if (tls_required && !s.tls) co_return fail("Broker requires TLS");
   const bool aes_only = encryption_required && !s.tls;
   if (aes_only) {
     const json* agreement = policy.is_object() && policy.contains("aesOnlyKeyAgreement") ? &policy["aesOnlyKeyAgreement"]
                                                                                            : nullptr;
-    auto advertised = agreement ? string_member(*agreement, "brokerStaticPublicKey") : std::nullopt;
+    auto advertised = agreement ? json_string(*agreement, "brokerStaticPublicKey") : std::nullopt;
     if (!advertised) co_return fail("TLS-off AES broker did not advertise its X25519 public key");
     if (!pinned) co_return fail("TLS-off AES broker requires a pinned X25519 public key");
     if (s.aes_only_broker_public_key != *advertised)
@@ -222,16 +219,16 @@ awaitable<Result<Established>> establish(ConnectionSettings s, std::string finge
   std::optional<std::string> token;
 
   auto install = [&](const SessionMaterial& m) -> Status {
-    auto send = m.stream_send();
+    auto send = m.stream_protection(Role::client);
     if (!send) return fail(std::move(send.error()));
-    auto receive = m.stream_receive();
+    auto receive = m.stream_protection(Role::client);
     if (!receive) return fail(std::move(receive.error()));
     tx.emplace(std::move(*send));
     rx.emplace(std::move(*receive));
     return {};
   };
 
-  // 8. AES-only key agreement
+  // Agree the AES-only key before AUTH, so that the credentials go out sealed.
   if (aes_only) {
     auto agreement = AesOnlyClientKeyAgreement::generate();
     json request = json::object();
@@ -251,7 +248,7 @@ awaitable<Result<Established>> establish(ConnectionSettings s, std::string finge
                           local, remote);
   }
 
-  // 9. AUTH
+  // Authenticate.
   json auth = json::object();
   auth["clientId"] = s.client_id;
   auth["username"] = s.username;
@@ -263,16 +260,16 @@ awaitable<Result<Established>> establish(ConnectionSettings s, std::string finge
   wipe_string(s.password);
   if (!answer) co_return fail(std::move(answer.error()));
   if (answer->record_type == RecordType::auth_error) {
-    auto code = peer_text(string_member(answer->header, "code").value_or("authentication_failed"));
+    auto code = peer_text(json_string(answer->header, "code").value_or("authentication_failed"));
     co_return fail("Broker authentication failed (" + code +
                    "). Verify that this exact client ID and username exist in the broker SQLite database, the "
                    "principal is enabled, and the password is current");
   }
-  auto connection_id = string_member(answer->header, "connectionId");
+  auto connection_id = json_string(answer->header, "connectionId");
   if (!connection_id) co_return fail("broker did not provide connection ID");
-  if (!token) token = string_member(answer->header, "udpAssociationToken");
+  if (!token) token = json_string(answer->header, "udpAssociationToken");
 
-  // 11. KEY inside TLS
+  // Take the record key inside TLS, once the Broker knows who is asking for it.
   if (encryption_required && s.tls) {
     auto key = co_await exchange(RecordType::key_request, json::object(), nullptr, nullptr, one_of(RecordType::key),
                                  "request the ZORV AES session key inside TLS");
@@ -290,7 +287,7 @@ awaitable<Result<Established>> establish(ConnectionSettings s, std::string finge
                           remote);
   }
 
-  // 12. The session
+  // The session, handed to the caller with the read half.
   auto connection = std::make_shared<Connection>(ex, stream);
   connection->settings = std::move(s);
   connection->connection_id = std::move(*connection_id);

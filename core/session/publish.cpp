@@ -1,4 +1,5 @@
 // publish_utf8 and subscribe.
+#include "core/base/text.hpp"
 #include "core/crypto/base64url.hpp"
 #include "core/crypto/random.hpp"
 #include "core/session/commands.hpp"

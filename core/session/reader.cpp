@@ -1,42 +1,24 @@
 // The session reader: one task per session that reads every record the Broker sends.
+#include "core/base/json_fields.hpp"
 #include "core/base/text.hpp"
 #include "core/crypto/base64url.hpp"
 #include "core/session/connection.hpp"
+#include "core/session/observer.hpp"
 
 namespace zorv {
 
 namespace {
 
-const json* member(const json& header, const char* key) {
-  if (!header.is_object()) return nullptr;
-  auto it = header.find(key);
-  return it == header.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> string_member(const json& header, const char* key) {
-  const json* v = member(header, key);
-  if (v != nullptr && v->is_string()) return v->get<std::string>();
-  return std::nullopt;
-}
-
-std::optional<std::uint64_t> u64_member(const json& header, const char* key) {
-  const json* v = member(header, key);
-  if (v == nullptr) return std::nullopt;
-  if (v->is_number_unsigned()) return v->get<std::uint64_t>();
-  if (v->is_number_integer() && v->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v->get<std::int64_t>());
-  return std::nullopt;
-}
-
 // A header member as compact JSON text for an event detail; the Broker chose it, so it is
 // made one line of bounded length.
 std::string compact_or_null(const json& header, const char* key) {
-  const json* v = member(header, key);
+  const json* v = json_member(header, key);
   return v == nullptr ? "null" : peer_text(v->dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 // Hands a correlated answer to its waiting request. Returns true when one was waiting.
 awaitable<bool> correlate(Connection& c, Record& record) {
-  auto id = string_member(record.header, "requestId");
+  auto id = json_string(record.header, "requestId");
   if (!id) co_return false;
   std::optional<OneshotSender<Record>> sender;
   {
@@ -53,9 +35,9 @@ awaitable<bool> correlate(Connection& c, Record& record) {
 
 // The MSG_ACK header for a delivered message, when an acknowledgement is due.
 std::optional<json> ack_for(const Record& r) {
-  auto subscription = string_member(r.header, "subscriptionId");
-  auto topic = string_member(r.header, "topic");
-  auto seq = u64_member(r.header, "topicSequence");
+  auto subscription = json_string(r.header, "subscriptionId");
+  auto topic = json_string(r.header, "topic");
+  auto seq = json_u64(r.header, "topicSequence");
   if (!subscription || !topic || !seq || *seq < 1) return std::nullopt;
   json h = json::object();
   h["subscriptionId"] = *subscription;
@@ -76,6 +58,8 @@ awaitable<void> report_unacknowledged(AppHandle app, const Connection& c, const 
 awaitable<void> read_loop(AppHandle app, ReadHalf half, std::shared_ptr<Connection> connection) {
   Connection& c = *connection;
   Error ended("reader stopped");
+  std::shared_ptr<EventObserver> observer;
+  std::optional<ObservedEvent> seen;
   for (;;) {
     // Acknowledgements wait while more records are already buffered; before the reader waits
     // for the stream they are written.
@@ -96,7 +80,7 @@ awaitable<void> read_loop(AppHandle app, ReadHalf half, std::shared_ptr<Connecti
       break;
     }
     Record& record = *read;
-    if (string_member(record.header, "requestId")) {
+    if (json_string(record.header, "requestId")) {
       // An answer can reach this point before its request's sender, which logs a record only
       // once the write has completed, has logged it. The sender holds `writer` until then, so
       // waiting for it keeps the request's entry before its answer's.
@@ -107,26 +91,28 @@ awaitable<void> read_loop(AppHandle app, ReadHalf half, std::shared_ptr<Connecti
     if (co_await correlate(c, record)) continue;
 
     std::optional<json> ack;
+    observer.reset();
+    seen.reset();
     {
       auto guard = co_await app->mutex.lock();
       const json& h = record.header;
       switch (record.record_type) {
         case RecordType::message:
-          push_event(app->events, "message", "Message received", string_member(h, "topic"),
-                     u64_member(h, "topicSequence"), base64url_encode(record.payload), &c);
+          push_event(app->events, "message", "Message received", json_string(h, "topic"),
+                     json_u64(h, "topicSequence"), base64url_encode(record.payload), &c);
           ack = ack_for(record);
           break;
         case RecordType::gap:
           push_event(app->events, "gap",
                      "Retention gap: earliest=" + compact_or_null(h, "earliestSequence") +
                          ", latest=" + compact_or_null(h, "latestSequence"),
-                     string_member(h, "topic"), std::nullopt, std::nullopt, &c);
+                     json_string(h, "topic"), std::nullopt, std::nullopt, &c);
           break;
         case RecordType::pong:
           push_event(app->events, "pong", "TCP pong received", std::nullopt, std::nullopt, std::nullopt, &c);
           break;
         case RecordType::error:
-          push_event(app->events, "error", peer_text(string_member(h, "code").value_or("broker error")), std::nullopt,
+          push_event(app->events, "error", peer_text(json_string(h, "code").value_or("broker error")), std::nullopt,
                      std::nullopt, std::nullopt, &c);
           break;
         default:
@@ -134,23 +120,43 @@ awaitable<void> read_loop(AppHandle app, ReadHalf half, std::shared_ptr<Connecti
                      std::nullopt, std::nullopt, std::nullopt, &c);
           break;
       }
+      observer = app->observer;
+      if (observer) {
+        seen = observed(app->events.front(),
+                        record.record_type == RecordType::message ? std::move(record.payload) : Bytes{});
+      }
     }
+    // The observer has the message before the Broker is told it was received. When its feed is
+    // full this waits, with no lock held, and reading pauses until the consumer catches up.
+    if (observer) co_await observer->deliver(std::move(*seen));
     if (ack) {
-      if (auto sent = co_await c.send(RecordType::msg_ack, std::move(*ack), {}, half.reader->holds_record()); !sent)
+      if (auto sent = co_await c.send(RecordType::msg_ack, std::move(*ack), {}, half.reader->holds_record()); !sent) {
+        // A session ended from this side stops here: the records still buffered would each
+        // only report the same failed write.
+        if (auto failure = c.failure()) {
+          ended = std::move(*failure);
+          break;
+        }
         co_await report_unacknowledged(app, c, sent.error());
+      }
     }
   }
 
   // Acknowledgements still waiting for a write (the record after them could not be read) go
   // out now if the stream still takes them: their messages were handled and logged as sent.
-  if (auto flushed = co_await c.flush_queued(); !flushed) co_await report_unacknowledged(app, c, flushed.error());
+  if (!c.failure()) {
+    if (auto flushed = co_await c.flush_queued(); !flushed) co_await report_unacknowledged(app, c, flushed.error());
+  }
   co_await monitor_note(c.monitor, "terminal", "TCP reader stopped: " + ended.message(), c.local_address, c.remote());
   {
     auto guard = co_await app->mutex.lock();
     push_event(app->events, "disconnected", "Connection ended: " + ended.message(), std::nullopt, std::nullopt,
                std::nullopt, &c);
     if (app->connection == connection) app->connection.reset();
+    observer = app->observer;
+    if (observer) seen = observed(app->events.front());
   }
+  if (observer) co_await observer->deliver(std::move(*seen));
 }
 
 }  // namespace zorv

@@ -1,5 +1,5 @@
-// udp_bind, udp_ping and tcp_ping. A failure of any of them ends the session for the
-// application (the installed session is removed).
+// udp_bind and udp_ping. A failure of either ends the session for the application (the
+// installed session is removed).
 #include "core/base/clock.hpp"
 #include "core/session/commands.hpp"
 #include "core/session/connection.hpp"
@@ -84,9 +84,9 @@ awaitable<Status> bind_exchange(Connection& c) {
   association->token = *c.udp_association_token;
   association->socket = std::move(*socket);
   if (material) {
-    auto tx = material->udp_send();
+    auto tx = material->udp_protection(Role::client);
     if (!tx) co_return fail(std::move(tx.error()));
-    auto rx = material->udp_receive();
+    auto rx = material->udp_protection(Role::client);
     if (!rx) co_return fail(std::move(rx.error()));
     association->send_crypto.value.emplace(std::move(*tx));
     association->receive_crypto.value.emplace(std::move(*rx));
@@ -164,13 +164,6 @@ awaitable<Status> ping_exchange(Connection& c) {
   co_return Status{};
 }
 
-// Ends the session for the application after a failure and answers the error.
-awaitable<CommandResult> after(AppHandle app, std::shared_ptr<Connection> connection, Status outcome) {
-  if (outcome) co_return ordered_json(nullptr);
-  co_await invalidate_connection(std::move(app), std::move(connection));
-  co_return fail(std::move(outcome.error()));
-}
-
 }  // namespace
 
 awaitable<CommandResult> udp_bind_command(AppHandle app) {
@@ -179,7 +172,7 @@ awaitable<CommandResult> udp_bind_command(AppHandle app) {
   Connection& c = **connection;
   co_await monitor_note(c.monitor, "command", "UDP binding requested", c.local_address, c.remote());
   auto outcome = co_await bind_exchange(c);
-  co_return co_await after(std::move(app), std::move(*connection), std::move(outcome));
+  co_return co_await end_session_on_failure(std::move(app), std::move(*connection), std::move(outcome));
 }
 
 awaitable<CommandResult> udp_ping_command(AppHandle app) {
@@ -188,19 +181,7 @@ awaitable<CommandResult> udp_ping_command(AppHandle app) {
   Connection& c = **connection;
   co_await monitor_note(c.monitor, "command", "UDP PING requested", c.local_address, c.remote());
   auto outcome = co_await ping_exchange(c);
-  co_return co_await after(std::move(app), std::move(*connection), std::move(outcome));
-}
-
-awaitable<CommandResult> tcp_ping_command(AppHandle app) {
-  auto connection = co_await active(app);
-  if (!connection) co_return fail(std::move(connection.error()));
-  Connection& c = **connection;
-  co_await monitor_note(c.monitor, "command", "TCP PING requested", c.local_address, c.remote());
-  json header = json::object();
-  header["timestamp"] = unix_millis();
-  auto answer = co_await c.request(RecordType::ping, std::move(header), {});
-  Status outcome = answer ? Status{} : Status(fail(std::move(answer.error())));
-  co_return co_await after(std::move(app), std::move(*connection), std::move(outcome));
+  co_return co_await end_session_on_failure(std::move(app), std::move(*connection), std::move(outcome));
 }
 
 }  // namespace zorv

@@ -8,13 +8,14 @@
 #include <nlohmann/json.hpp>
 
 #include "child_process.hpp"
+#include "support/paths.hpp"
 
 namespace zorv::test {
 
 class CliProcess {
  public:
   // Starts `path` (by default the zorv-cli of this build) with the current environment.
-  explicit CliProcess(std::string path = std::string(ZORV_BUILD_DIR) + "/zorv-cli");
+  explicit CliProcess(std::string path = build_path("zorv-cli"));
 
   void write_line(const std::string& line);
   // {"id": id, "cmd": cmd, "args": args} as one line.

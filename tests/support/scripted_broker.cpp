@@ -9,6 +9,7 @@
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <deque>
 #include <future>
@@ -89,6 +90,11 @@ struct ScriptedBroker::Impl {
     std::lock_guard lk(mutex);
     errors.push_back(std::move(what));
     bump();
+  }
+
+  bool stopped_reading() {
+    std::lock_guard lk(mutex);
+    return script.stop_reading;
   }
 
   Handler note(const Received& r, bool udp) {
@@ -298,6 +304,12 @@ struct ScriptedBroker::Impl {
       if (handler) replies = handler(r);
       if (!replies) replies = defaults(*c, r);
       for (auto& reply : *replies) enqueue(c, std::move(reply));
+      if (stopped_reading()) {
+        // Never read again; the connection stays open until the Broker is destroyed.
+        asio::steady_timer forever(io, asio::steady_timer::time_point::max());
+        co_await forever.async_wait(use_nothrow);
+        co_return;
+      }
     }
     if (broken && !c->closed) shut(c);
     mark_ended(*c);

@@ -76,6 +76,9 @@ struct BrokerScript {
   std::optional<std::array<std::uint8_t, 32>> static_private_key;
   // Keep every record (tests) or only count them (benchmarks).
   bool keep_records = true;
+  // Once set, the Broker reads nothing more from its stream connections after the record it
+  // is reading (a Broker that no longer keeps up); it still writes what it is asked to.
+  bool stop_reading = false;
 };
 
 class ScriptedBroker {

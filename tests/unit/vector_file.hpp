@@ -13,12 +13,13 @@
 #include <vector>
 
 #include "support/hex.hpp"
+#include "support/paths.hpp"
 
 namespace zorv::test {
 
 inline const nlohmann::json& zorv_vectors() {
   static const nlohmann::json vectors = [] {
-    std::ifstream in(std::string(ZORV_TEST_DATA_DIR) + "/zorv-vectors.json");
+    std::ifstream in(test_data_path("zorv-vectors.json"));
     if (!in) throw std::runtime_error("cannot open zorv-vectors.json");
     return nlohmann::json::parse(in);
   }();

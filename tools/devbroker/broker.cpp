@@ -4,6 +4,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 
+#include "core/base/runtime.hpp"
 #include "tools/devbroker/log.hpp"
 #include "tools/devbroker/management_listener.hpp"
 #include "tools/devbroker/stream_session.hpp"
@@ -56,15 +57,8 @@ Result<std::shared_ptr<asio::ssl::context>> tls_context(const BrokerOptions& o) 
   return context;
 }
 
-void report_task(const char* what, std::exception_ptr e) {
-  if (!e) return;
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    log_line(std::string(what) + " failed: " + log_safe(ex.what()));
-  } catch (...) {
-    log_line(std::string(what) + " failed");
-  }
+void report_task(const std::string& what, std::exception_ptr e) {
+  if (e) log_task_failure(what, task_failure(e));
 }
 }  // namespace
 
@@ -186,7 +180,7 @@ awaitable<void> Broker::accept_management() {
     asio::co_spawn(socket.get_executor(), serve_management_connection(*ctx, std::move(socket), label),
                    [ctx, label](std::exception_ptr e) {
                      ctx->management_connections.fetch_sub(1);
-                     report_task(label.c_str(), e);
+                     report_task(label, e);
                    });
   }
 }

@@ -21,6 +21,7 @@ namespace {
 
 constexpr const char* kServiceId = "demo-service";
 constexpr const char* kPemName = "demo-service.pem";
+constexpr const char* kJsonName = "demo.json";
 
 Error system_error(std::string label) { return Error(std::move(label), Error(std::strerror(errno))); }
 
@@ -40,9 +41,9 @@ Result<std::string> state_folder(const BrokerOptions& o, std::string& created) {
   return created;
 }
 
-Status write_private_file(const std::string& path, const std::string& text) {
+Status write_private_file(const std::string& path, const std::string& text, const char* label) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(system_error("write the demo service key"));
+  if (fd < 0) return fail(system_error(label));
   // An existing file keeps its mode on open; the key must not be readable by others.
   bool ok = ::fchmod(fd, 0600) == 0;
   std::size_t done = 0;
@@ -57,7 +58,7 @@ Status write_private_file(const std::string& path, const std::string& text) {
   const int saved = errno;
   ::close(fd);
   errno = saved;
-  if (!ok) return fail(system_error("write the demo service key"));
+  if (!ok) return fail(system_error(label));
   return {};
 }
 
@@ -99,7 +100,8 @@ Result<DemoFacts> set_up_demo(Broker& broker) {
   auto folder = state_folder(ctx.options, facts.created_dir);
   if (!folder) return fail(std::move(folder).error());
   facts.pem_path = *folder + "/" + kPemName;
-  auto written = write_private_file(facts.pem_path, *pem);
+  facts.json_path = *folder + "/" + kJsonName;
+  auto written = write_private_file(facts.pem_path, *pem, "write the demo service key");
   wipe_string(*pem);
   if (!written) return fail(std::move(written).error());
   ctx.services[facts.service_id] = *public_key;
@@ -142,8 +144,16 @@ std::string demo_json_line(const Broker& broker, const DemoFacts& f) {
   return line.dump();
 }
 
+Status write_demo_json(const Broker& broker, const DemoFacts& facts) {
+  std::string line = demo_json_line(broker, facts) + "\n";
+  auto written = write_private_file(facts.json_path, line, "write the demo facts");
+  wipe_string(line);
+  return written;
+}
+
 void remove_demo_files(const DemoFacts& f) {
   if (f.created_dir.empty()) return;
+  ::unlink(f.json_path.c_str());
   ::unlink(f.pem_path.c_str());
   ::rmdir(f.created_dir.c_str());
 }

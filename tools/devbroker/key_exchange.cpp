@@ -18,8 +18,6 @@
 namespace zorv::devbroker {
 
 namespace {
-constexpr std::string_view kAesOnlyInfo = "ZORV/1 AES-only session key";
-
 Result<StaticKey> from_secret(const Secret<32>& secret) {
   auto pub = crypto::x25519_public_key(secret.span());
   if (!pub) return fail(Error("invalid X25519 private key", std::move(pub).error()));
@@ -83,48 +81,9 @@ Result<Secret<32>> aes_only_session_key(const StaticKey& broker, std::string_vie
   auto peer = base64url_decode(client_public_key);
   auto salt = base64url_decode(client_salt);
   if (!peer || !salt || peer->size() != 32 || salt->size() != 32) return fail("invalid AES-only key-agreement data");
-  auto shared = crypto::x25519_shared_secret(broker.secret.span(), std::span<const std::uint8_t, 32>(peer->data(), 32));
-  if (!shared) return fail(Error("derive AES-only session key", std::move(shared).error()));
-  auto prk = crypto::hkdf_extract(*salt, shared->span());
-  if (!prk) return fail(Error("derive AES-only session key", std::move(prk).error()));
-  Secret<32> key;
-  auto info = std::span(reinterpret_cast<const std::uint8_t*>(kAesOnlyInfo.data()), kAesOnlyInfo.size());
-  if (auto ok = crypto::hkdf_expand(prk->span(), info, key.span()); !ok) {
-    return fail(Error("derive AES-only session key", std::move(ok).error()));
-  }
+  auto key = zorv::aes_only_session_key(broker.secret.span(), std::span<const std::uint8_t, 32>(peer->data(), 32), *salt);
+  if (!key) return fail(Error("derive AES-only session key", std::move(key).error()));
   return key;
-}
-
-Result<SessionCrypto> IssuedMaterial::stream_protection() const {
-  return SessionCrypto::create(key.span(), server_prefix, client_prefix, false);
-}
-
-Result<SessionCrypto> IssuedMaterial::udp_protection() const {
-  return SessionCrypto::create(key.span(), udp_server_prefix, udp_client_prefix, true);
-}
-
-void IssuedMaterial::write_key_fields(json& header) const {
-  header["clientPrefix"] = base64url_encode(client_prefix);
-  header["serverPrefix"] = base64url_encode(server_prefix);
-  header["udpClientPrefix"] = base64url_encode(udp_client_prefix);
-  header["udpServerPrefix"] = base64url_encode(udp_server_prefix);
-  header["udpAssociationToken"] = udp_association_token;
-}
-
-IssuedMaterial issue_material(std::span<const std::uint8_t, 32> key) {
-  IssuedMaterial m;
-  m.key = Secret<32>(key);
-  NoncePrefix* prefixes[] = {&m.client_prefix, &m.server_prefix, &m.udp_client_prefix, &m.udp_server_prefix};
-  for (std::size_t i = 0; i < 4; ++i) {
-    bool distinct = false;
-    while (!distinct) {
-      random_bytes(*prefixes[i]);
-      distinct = true;
-      for (std::size_t j = 0; j < i; ++j) distinct = distinct && *prefixes[j] != *prefixes[i];
-    }
-  }
-  m.udp_association_token = new_association_token();
-  return m;
 }
 
 std::string new_association_token() { return random_id(24); }

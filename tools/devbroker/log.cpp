@@ -40,4 +40,8 @@ std::string log_safe(std::string_view text) {
   return out;
 }
 
+void log_task_failure(const std::string& what, const std::string& failure) {
+  log_line(what + " failed: " + log_safe(failure));
+}
+
 }  // namespace zorv::devbroker

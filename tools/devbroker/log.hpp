@@ -11,5 +11,7 @@ void log_line(std::string_view text);
 // dropped (it may quote a credential), control characters (and every byte of text that is not
 // UTF-8) become "\xNN", and the text is cut at 200 bytes.
 std::string log_safe(std::string_view text);
+// "{what} failed: {failure}" for a task whose exception escaped (a TaskReporter).
+void log_task_failure(const std::string& what, const std::string& failure);
 
 }  // namespace zorv::devbroker

@@ -11,6 +11,7 @@
 
 #include <boost/asio/signal_set.hpp>
 
+#include "core/base/version.hpp"
 #include "tools/devbroker/broker.hpp"
 #include "tools/devbroker/demo.hpp"
 #include "tools/devbroker/log.hpp"
@@ -38,6 +39,10 @@ int main(int argc, char** argv) {
     print(usage_text());
     return 0;
   }
+  if (command_line->version) {
+    print("zorv-devbroker " + std::string(zorv::version()) + "\n");
+    return 0;
+  }
 
   boost::asio::io_context io(2);
   // Signals are taken over before anything is printed: a script that reads the ports and
@@ -59,6 +64,11 @@ int main(int argc, char** argv) {
       return 1;
     }
     demo = std::move(*facts);
+    if (auto written = write_demo_json(b, *demo); !written) {
+      std::fprintf(stderr, "zorv-devbroker: %s\n", written.error().text().c_str());
+      remove_demo_files(*demo);
+      return 1;
+    }
   }
 
   std::string out = "listening host=" + ctx.options.host + " port=" + std::to_string(b.port()) +

@@ -56,6 +56,8 @@ Result<CommandLine> parse_command_line(std::span<const std::string_view> args) {
     Status flag_ok;
     if (name == "--help" || name == "-h") {
       out.help = true;
+    } else if (name == "--version") {
+      out.version = true;
     } else if (name == "--tls-required") {
       if (flag_ok = flag(); flag_ok) o.tls_required = true;
     } else if (name == "--encryption-required") {
@@ -119,7 +121,7 @@ Result<CommandLine> parse_command_line(std::span<const std::string_view> args) {
 }
 
 std::string usage_text() {
-  return R"(usage: zorv-devbroker [options]
+  return R"(usage: zorv-devbroker [options] | --help | --version
 A small ZORV Broker for trying the client and for end-to-end tests. Local use only.
 
   --host ADDR               address to listen on (default 127.0.0.1)
@@ -134,13 +136,16 @@ A small ZORV Broker for trying the client and for end-to-end tests. Local use on
                             created with mode 0600 when missing, else one key per run
   --db FILE                 SQLite principal store (default: in memory)
   --demo                    create a demo principal and management service identity
-  --state-dir DIR           where --demo writes the service's private key PEM
+  --state-dir DIR           where --demo writes the service's private key PEM and
+                            demo.json (the demo JSON line), both mode 0600
   --service ID:PUBLICKEY    accept a management service with this Ed25519 public key
   --retention N             messages retained per topic (default 4096)
   --max-connections N       concurrent stream connections (default 256)
   --max-queued-bytes N      output queued per connection before it is dropped (default 8 MiB)
   --handshake-timeout S     seconds allowed until a session is authenticated (default 15)
   --idle-timeout S          seconds a session may stay silent (default 300)
+  --help                    show this text
+  --version                 show the version
 )";
 }
 

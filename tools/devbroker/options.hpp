@@ -46,6 +46,7 @@ struct BrokerOptions {
 struct CommandLine {
   BrokerOptions options;
   bool help = false;
+  bool version = false;
 };
 
 // Reads the arguments after the program name. Options take their value as the next argument

@@ -118,9 +118,9 @@ void StreamSession::on_hello(const Record& r) {
   reply(RecordType::hello_ack, r.header, std::move(header));
 }
 
-void StreamSession::install_protection(const IssuedMaterial& material) {
-  auto send = material.stream_protection();
-  auto receive = material.stream_protection();
+void StreamSession::install_protection(const SessionMaterial& material) {
+  auto send = material.stream_protection(Role::broker);
+  auto receive = material.stream_protection(Role::broker);
   if (!send || !receive) {
     close("could not set up record protection");
     return;
@@ -131,13 +131,13 @@ void StreamSession::install_protection(const IssuedMaterial& material) {
   protection_required_ = true;
 }
 
-void StreamSession::register_udp(const IssuedMaterial* material, const std::string& token) {
+void StreamSession::register_udp(const SessionMaterial* material, const std::string& token) {
   auto association = std::make_shared<UdpAssociation>();
   association->token = token;
   association->label = label_;
   if (material != nullptr) {
-    auto send = material->udp_protection();
-    auto receive = material->udp_protection();
+    auto send = material->udp_protection(Role::broker);
+    auto receive = material->udp_protection(Role::broker);
     if (!send || !receive) return;
     association->send = std::move(*send);
     association->receive = std::move(*receive);
@@ -156,7 +156,7 @@ void StreamSession::on_aes_only_key_request(const Record& r) {
     finish_after_output("invalid AES-only key agreement");
     return;
   }
-  IssuedMaterial material = issue_material(key->span());
+  SessionMaterial material = SessionMaterial::issue(key->span(), new_association_token());
   json header{{"mode", std::string(kAesOnlyMode)}, {"brokerStaticPublicKey", ctx_.aes_only_key->public_text}};
   material.write_key_fields(header);
   reply(RecordType::key, r.header, std::move(header));
@@ -217,7 +217,7 @@ awaitable<void> StreamSession::on_auth(Record& r) {
 void StreamSession::on_tls_key_request(const Record& r) {
   Secret<32> key;
   random_bytes(key.span());
-  IssuedMaterial material = issue_material(key.span());
+  SessionMaterial material = SessionMaterial::issue(key.span(), new_association_token());
   json header{{"disabled", false}, {"key", base64url_encode(key.span())}};
   material.write_key_fields(header);
   reply(RecordType::key, r.header, std::move(header));

@@ -4,6 +4,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "core/protocol/record_reader.hpp"
+#include "core/base/runtime.hpp"
 #include "tools/devbroker/log.hpp"
 
 namespace zorv::devbroker {
@@ -38,16 +39,7 @@ json message_header(const std::string& subscription_id, const std::string& topic
 }
 
 void spawn_on(StreamSession::Strand strand, awaitable<void> task, std::string label) {
-  asio::co_spawn(strand, std::move(task), [label = std::move(label)](std::exception_ptr e) {
-    if (!e) return;
-    try {
-      std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-      log_line(label + " task failed: " + log_safe(ex.what()));
-    } catch (...) {
-      log_line(label + " task failed");
-    }
-  });
+  spawn_detached(strand, std::move(task), std::move(label) + " task", &log_task_failure);
 }
 }  // namespace
 

@@ -73,8 +73,8 @@ class StreamSession : public std::enable_shared_from_this<StreamSession> {
   void on_aes_only_key_request(const Record& record);
   awaitable<void> on_auth(Record& record);
   void on_tls_key_request(const Record& record);
-  void install_protection(const IssuedMaterial& material);
-  void register_udp(const IssuedMaterial* material, const std::string& token);
+  void install_protection(const SessionMaterial& material);
+  void register_udp(const SessionMaterial* material, const std::string& token);
 
   // Conversation (session_conversation.cpp).
   void handle_open(const Record& record);
@@ -106,7 +106,7 @@ class StreamSession : public std::enable_shared_from_this<StreamSession> {
   std::size_t queued_bytes_ = 0;
   std::optional<SessionCrypto> send_crypto_;     // used by the writer only
   std::optional<SessionCrypto> receive_crypto_;  // used by the reader only
-  std::optional<IssuedMaterial> pending_material_;  // AES-only: issued before AUTH
+  std::optional<SessionMaterial> pending_material_;  // AES-only: issued before AUTH
 
   std::optional<Principal> principal_;
   std::string principal_key_;

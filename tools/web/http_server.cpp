@@ -10,6 +10,7 @@
 #include "app/assets/assets.hpp"
 #include "core/commands/runner.hpp"
 #include "core/base/runtime.hpp"
+#include "tools/web/page_seat.hpp"
 #include "tools/web/request_policy.hpp"
 
 namespace zorv::web {
@@ -29,6 +30,7 @@ struct HttpServer::State {
   ServerLimits limits;
   std::vector<std::pair<const EmbeddedFile*, std::string>> page;  // inflated once at start
   std::atomic<std::size_t> connections{0};
+  PageSeat seat;
 };
 
 namespace {
@@ -37,6 +39,8 @@ using State = HttpServer::State;
 using Response = http::response<http::string_body>;
 
 constexpr std::string_view kJson = "application/json; charset=utf-8";
+// The page shows this text as it is; it recognises the answer by its status, 409.
+constexpr std::string_view kOtherTab = "ZORV Client is open in another tab";
 
 Response make_response(http::status status, unsigned version, std::string_view content_type, std::string body) {
   Response res{status, version};
@@ -127,7 +131,15 @@ awaitable<void> serve_connection(std::shared_ptr<State> s, tcp::socket socket) {
       continue;
     }
 
-    // POST /invoke with the token: now the body is worth reading.
+    if (std::holds_alternative<NoContent>(admission)) {
+      Response res{http::status::no_content, version};
+      res.set("Content-Security-Policy", kContentSecurityPolicy);
+      res.set(http::field::cache_control, "no-store");
+      if (!co_await send(res, parser.keep_alive() && parser.is_done())) break;
+      continue;
+    }
+
+    // POST with the token: now the body is worth reading.
     if (!parser.is_done()) {
       if (beast::iequals(header[http::field::expect], "100-continue")) {
         http::response<http::empty_body> go_on{http::status::continue_, version};
@@ -146,9 +158,26 @@ awaitable<void> serve_connection(std::shared_ptr<State> s, tcp::socket socket) {
       }
       if (bec) break;
     }
+    const bool keep_alive = parser.keep_alive();
+    if (auto* seat = std::get_if<SeatRequest>(&admission)) {
+      if (seat->action == SeatAction::claim) {
+        s->seat.claim(seat->page);
+      } else {
+        s->seat.release(seat->page);
+      }
+      auto res = make_response(http::status::ok, version, kJson, answer_body(CommandResult(ordered_json(nullptr))));
+      if (!co_await send(res, keep_alive)) break;
+      continue;
+    }
+    const auto& page = std::get<InvokeRequest>(admission).page;
+    if (!page.empty() && !s->seat.admit(page)) {
+      auto res = make_response(http::status::conflict, version, kJson, answer_body(fail(std::string(kOtherTab))));
+      if (!co_await send(res, keep_alive)) break;
+      continue;
+    }
+
     stream.expires_never();  // a command may take as long as it needs (connect has no deadline)
 
-    const bool keep_alive = parser.keep_alive();
     auto answer = co_await run_call(s->app, std::move(parser.get().body()));
     // A call that could not be decoded is the client's fault; a command's own error is an answer.
     auto res = make_response(answer.refused ? http::status::bad_request : http::status::ok, version, kJson,

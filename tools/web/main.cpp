@@ -9,13 +9,19 @@
 #include <string_view>
 
 #include "core/base/runtime.hpp"
+#include "core/base/version.hpp"
 #include "core/session/commands.hpp"
 #include "tools/web/access_token.hpp"
 #include "tools/web/http_server.hpp"
 
 namespace {
 
-constexpr const char* kUsage = "usage: zorv-web [--port N]   (N in 0..65535; 0 picks a free port)\n";
+constexpr const char* kUsage = R"(usage: zorv-web [--port N] | --help | --version
+Serves the client's page and its commands to a browser on 127.0.0.1 only.
+Prints the address to open, with a fresh access token, as one line, then serves until
+SIGINT or SIGTERM.
+  --port N     port to listen on (0..65535; default 0 picks a free port)
+)";
 
 bool parse_port(std::string_view text, std::uint16_t& port) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
@@ -32,6 +38,9 @@ int main(int argc, char** argv) {
       ++i;
     } else if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
+      return 0;
+    } else if (arg == "--version") {
+      std::printf("zorv-web %.*s\n", static_cast<int>(zorv::version().size()), zorv::version().data());
       return 0;
     } else {
       std::fputs(kUsage, stderr);

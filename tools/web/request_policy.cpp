@@ -1,6 +1,7 @@
 #include "tools/web/request_policy.hpp"
 
 #include "app/assets/assets.hpp"
+#include "tools/web/page_seat.hpp"
 #include "tools/web/access_token.hpp"
 
 namespace zorv::web {
@@ -13,6 +14,19 @@ std::optional<std::string_view> single(const http::request_header<>& header, htt
   auto value = header[name];
   return std::string_view(value.data(), value.size());
 }
+
+std::optional<std::string_view> single(const http::request_header<>& header, std::string_view name) {
+  if (header.count(name) != 1) return std::nullopt;
+  auto value = header[name];
+  return std::string_view(value.data(), value.size());
+}
+
+bool has_token(const http::request_header<>& header, std::string_view token) {
+  auto authorization = single(header, http::field::authorization);
+  return authorization && bearer_matches(*authorization, token);
+}
+
+constexpr std::string_view kBadPage = "request refused: malformed X-Zorv-Page";
 
 }  // namespace
 
@@ -29,12 +43,23 @@ Admission admit(const http::request_header<>& header, const ServerAddress& addre
 
   std::string_view target(header.target().data(), header.target().size());
   std::string_view path = target.substr(0, target.find('?'));
-  if (path == "/invoke") {
-    if (header.method() != http::verb::post) return Refusal{http::status::method_not_allowed, "use POST for /invoke"};
-    auto authorization = single(header, http::field::authorization);
-    if (!authorization || !bearer_matches(*authorization, token))
+  const bool invoke = path == "/invoke";
+  const bool claim = path == "/page/claim";
+  if (invoke || claim || path == "/page/release") {
+    if (header.method() != http::verb::post)
+      return Refusal{http::status::method_not_allowed, "use POST for " + std::string(path)};
+    if (!has_token(header, token))
       return Refusal{http::status::unauthorized, "request refused: missing or wrong access token"};
-    return InvokeRequest{};
+    const bool named = header.count(kPageField) != 0;
+    auto page = single(header, kPageField);
+    if (named && !(page && valid_page_id(*page))) return Refusal{http::status::bad_request, std::string(kBadPage)};
+    if (invoke) return InvokeRequest{std::string(page.value_or(""))};
+    if (!named) return Refusal{http::status::bad_request, std::string(kBadPage)};
+    return SeatRequest{claim ? SeatAction::claim : SeatAction::release, std::string(*page)};
+  }
+  if (path == "/favicon.ico") {
+    if (header.method() != http::verb::get) return Refusal{http::status::method_not_allowed, "use GET for the page"};
+    return NoContent{};
   }
   const EmbeddedFile* file = path.starts_with('/') ? find_asset(path) : nullptr;
   if (!file) return Refusal{http::status::not_found, "not found"};

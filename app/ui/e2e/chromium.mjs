@@ -48,8 +48,9 @@ export async function openPage(context, url, { width = 1180, height = 850 } = {}
     if (msg.type() === 'error' && !msg.text().startsWith('Failed to load resource')) problems.push(`console: ${msg.text()}`);
   });
   page.on('response', (response) => {
-    // The browser asks for a favicon on its own; the page has none.
-    if (response.status() >= 400 && !response.url().endsWith('/favicon.ico')) {
+    // The browser asks for a favicon on its own; the server answers it with 204 No Content.
+    // 409 is zorv-web telling a tab that another one drives the client: the tests check it themselves.
+    if (response.status() >= 400 && response.status() !== 409) {
       problems.push(`HTTP ${response.status()}: ${response.url()}`);
     }
   });
@@ -67,6 +68,8 @@ export async function openPage(context, url, { width = 1180, height = 850 } = {}
 export async function screenshot(page, name, { fullPage = true } = {}) {
   await mkdir(ARTIFACTS, { recursive: true });
   const path = join(ARTIFACTS, `${name}.png`);
+  // From the top: a whole-page picture of a scrolled page would show the sticky header midway.
+  if (fullPage) await page.evaluate(() => window.scrollTo(0, 0));
   await page.screenshot({ path, fullPage, animations: 'disabled' });
   return path;
 }

@@ -273,6 +273,9 @@ export async function startMockServer({
       const { body, type } = files[url.pathname];
       return send(200, type, body);
     }
+    if (req.method === 'GET' && url.pathname === '/favicon.ico') return send(204, 'text/plain', '');
+    // The mock serves every tab: it has no seat to give (zorv-web's process test covers that).
+    if (req.method === 'POST' && url.pathname.startsWith('/page/')) return json(200, { ok: null });
     if (req.method !== 'POST' || url.pathname !== '/invoke') return json(404, { error: 'not found' });
     if (req.headers.authorization !== `Bearer ${token}`) return json(401, { error: 'missing or wrong access token' });
     if (req.headers.origin && req.headers.origin !== `http://${req.headers.host}`) return json(403, { error: 'foreign origin' });

@@ -3,7 +3,7 @@
 //   ZORV_BUILD_DIR=build node --test app/ui/e2e/real.test.mjs     (scripts/e2e.sh does this)
 // The steps depend on each other and run in order; after a failed step the rest are skipped.
 import assert from 'node:assert/strict';
-import { mkdir, mkdtemp, rm } from 'node:fs/promises';
+import { mkdir, mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -128,12 +128,15 @@ async function selectBoundary(boundary, mode) {
 async function screenshots() {
   await mkdir(SHOTS, { recursive: true });
   let width;
+  let scheme;
   const shot = async (name) => {
-    await page.screenshot({ path: join(SHOTS, `${name}-${width}.png`), fullPage: true, animations: 'disabled' });
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await page.screenshot({ path: join(SHOTS, `${name}-${width}-${scheme}.png`), fullPage: true, animations: 'disabled' });
     const pageWidth = await page.evaluate(() => document.documentElement.scrollWidth);
     assert.ok(pageWidth <= width, `${name} is ${pageWidth} px wide in a ${width} px window`);
   };
-  for (width of [1180, 380]) {
+  for ([width, scheme] of [[1180, 'dark'], [1180, 'light'], [380, 'dark'], [380, 'light']]) {
+    await page.emulateMedia({ colorScheme: scheme });
     await page.setViewportSize({ width, height: 850 });
     await tab('Settings');
     await shot('settings');
@@ -146,6 +149,7 @@ async function screenshots() {
     await tab('Monitor');
     await shot('monitor');
   }
+  await page.emulateMedia({ colorScheme: 'dark' });
   await page.setViewportSize({ width: 1180, height: 850 });
   await tab('Settings');
 }
@@ -247,6 +251,95 @@ step('TCP ping, UDP bind and UDP ping', async () => {
 });
 
 step('screenshots of every tab at 1180 and 380 pixels', screenshots);
+
+step('Export saves the event list as a JSON array and the monitor as JSON Lines', async () => {
+  const exported = async (tabName, pattern) => {
+    await tab(tabName);
+    const back = page.getByRole('button', { name: '← Event groups' });
+    if (await back.isVisible()) await back.click();
+    const [download] = await Promise.all([page.waitForEvent('download'), button('Export').click()]);
+    assert.match(download.suggestedFilename(), pattern);
+    return readFile(await download.path(), 'utf8');
+  };
+  const events = JSON.parse(await exported('Events', /^zorv-events-\d{8}T\d{6}Z\.json$/));
+  assert.ok(Array.isArray(events) && events.length > 0);
+  assert.deepEqual(Object.keys(events[0]), [
+    'at', 'kind', 'detail', 'topic', 'sequence', 'payloadBase64', 'clientId', 'username', 'credentialFingerprint',
+  ]);
+  assert.ok(events.some((e) => e.kind === 'published' && e.topic === 'demo/topic' && e.payloadBase64 === 'SGVsbG8gWk9SVg'));
+
+  const lines = (await exported('Monitor', /^zorv-monitor-\d{8}T\d{6}Z\.jsonl$/)).split('\n');
+  assert.equal(lines.pop(), '', 'every line ends with a newline');
+  const entries = lines.map((line) => JSON.parse(line));
+  assert.ok(entries.some((e) => e.record === 'PUB_ACK'));
+  assert.ok(entries.every((e) => typeof e.category === 'string' && !('id' in e)));
+  assert.ok(!lines.join('\n').includes(demo.password), 'the password is never in the monitor');
+  await tab('Settings');
+});
+
+step('a reload keeps the access token; a pasted address works without a reload', async () => {
+  await page.reload();
+  await page.getByRole('heading', { name: 'ZORV Client' }).waitFor();
+  assert.equal(new URL(page.url()).hash, '', 'the token stays out of the address bar');
+  assert.match(await status('Connected'), /^TCP keepalive in /);
+  await nextPoll();
+  assert.equal(await page.getByRole('alert').count(), 0, 'no banner after the reload');
+
+  // A tab that lost its token, then gets the printed address pasted.
+  await page.evaluate(() => sessionStorage.clear());
+  await page.reload();
+  await page.getByRole('alert').filter({ hasText: 'Status refresh failed' }).waitFor();
+  await page.goto(web.url);
+  await page.getByRole('alert').waitFor({ state: 'detached' });
+  assert.match(await status('Connected'), /^TCP keepalive in /);
+  assert.equal(new URL(page.url()).hash, '');
+  // The reload emptied the form.
+  await fillConnection(demo.password);
+});
+
+step('one tab at a time: a second tab is told, can take over, and the first can take it back', async () => {
+  const notice = (p) => p.getByRole('alertdialog', { name: 'ZORV Client is open in another tab' });
+  const calls = (p) => {
+    const seen = [];
+    p.on('request', (r) => {
+      if (r.url().endsWith('/invoke')) seen.push(r.postDataJSON()?.cmd);
+    });
+    return seen;
+  };
+  const firstCalls = calls(page);
+  const second = await browser.context.newPage();
+  const secondCalls = calls(second);
+  try {
+    await second.goto(web.url);
+    await notice(second).waitFor();
+    await nextPoll(); // the first tab goes on as before
+    assert.equal(await notice(page).count(), 0);
+
+    // The second tab stopped: no more calls from it.
+    let before = secondCalls.length;
+    await nextPoll();
+    await nextPoll();
+    assert.equal(secondCalls.length, before, 'the tab with the notice does not poll');
+
+    await notice(second).getByRole('button', { name: 'Use it here' }).click();
+    await notice(second).waitFor({ state: 'detached' });
+    await second.getByRole('status').filter({ hasText: /^Connected$/ }).waitFor();
+    await notice(page).waitFor();
+    before = firstCalls.length;
+    await second.waitForResponse((r) => r.url().endsWith('/invoke') && r.request().postDataJSON()?.cmd === 'drain_monitor');
+    await second.waitForResponse((r) => r.url().endsWith('/invoke') && r.request().postDataJSON()?.cmd === 'drain_monitor');
+    assert.equal(firstCalls.length, before, 'the tab that lost does not poll');
+
+    await notice(page).getByRole('button', { name: 'Use it here' }).click();
+    await notice(page).waitFor({ state: 'detached' });
+    await notice(second).waitFor();
+    assert.match(await status('Connected'), /^TCP keepalive in /);
+  } finally {
+    await second.close({ runBeforeUnload: true });
+  }
+  await nextPoll();
+  assert.equal(await notice(page).count(), 0);
+});
 
 step('a connect with a wrong password shows the guidance', async () => {
   await field('Password').fill('not-the-password');

@@ -1,9 +1,11 @@
-// Screenshots of every tab at a desktop and a phone width, against the mock server.
+// Screenshots of every tab at a desktop and a phone width, in the dark and the light theme,
+// against the mock server.
 //   npm run build && node e2e/screenshots.mjs
-import { launchChromium, openPage, screenshot } from './chromium.mjs';
+import { launchChromium, openPage, screenshot as shot } from './chromium.mjs';
 import { startMockServer } from './mock-server.mjs';
 
 const WIDTHS = [1180, 380];
+const SCHEMES = ['dark', 'light'];
 
 async function connect(page, password) {
   await page.getByLabel('Client ID').fill('plant-gateway-01');
@@ -13,12 +15,14 @@ async function connect(page, password) {
   await page.getByRole('button', { name: 'OK' }).waitFor();
 }
 
-async function shoot(width) {
+async function shoot(width, scheme) {
   const server = await startMockServer({ seed: true });
   const browser = await launchChromium({ width });
   const shots = [];
   try {
     const { page, problems } = await openPage(browser.context, server.url, { width, height: 850 });
+    await page.emulateMedia({ colorScheme: scheme });
+    const screenshot = (p, name, options) => shot(p, `${name}-${scheme}`, options);
     const tab = (name) => page.getByRole('tab', { name: new RegExp(`^${name}`) }).click();
 
     shots.push(await screenshot(page, `settings-disconnected-${width}`));
@@ -57,5 +61,7 @@ async function shoot(width) {
 }
 
 for (const width of WIDTHS) {
-  for (const path of await shoot(width)) console.log(path);
+  for (const scheme of SCHEMES) {
+    for (const path of await shoot(width, scheme)) console.log(path);
+  }
 }

@@ -1,28 +1,13 @@
 // The only code that knows how commands reach the core. In the desktop window they go through
 // the WebKit script message handler; in a browser served by zorv-web through POST /invoke with
 // the bearer token that came in the address fragment.
+import type { CommandName, Invoke } from './commands';
+import { OTHER_TAB, SEAT_TAKEN_STATUS, WebAccess, type AccessWindow } from './web/access';
 
-export type CommandName =
-  | 'connect'
-  | 'disconnect'
-  | 'session_status'
-  | 'publish_utf8'
-  | 'subscribe'
-  | 'drain_events'
-  | 'clear_events'
-  | 'udp_bind'
-  | 'udp_ping'
-  | 'tcp_ping'
-  | 'drain_monitor'
-  | 'clear_monitor'
-  | 'management_list_principals'
-  | 'management_provision_principal'
-  | 'management_update_principal'
-  | 'management_delete_principal';
+export type { Args, CommandMap, CommandName, Invoke, Result } from './commands';
 
-export type Args = Record<string, unknown>;
-export type Transport = (cmd: CommandName, args: Args) => Promise<unknown>;
-export type Invoke = <T>(cmd: CommandName, args?: Args) => Promise<T>;
+/** Delivers one command with its JSON arguments; the untyped side of `Invoke`. */
+export type Transport = (cmd: CommandName, args: object) => Promise<unknown>;
 
 interface MessageHandler {
   postMessage(message: string): Promise<unknown>;
@@ -52,26 +37,34 @@ export function desktopTransport(handler: MessageHandler): Transport {
   };
 }
 
-/** Takes the token out of a `#token=...` fragment; the rest of the fragment is dropped with it. */
-export function tokenFromFragment(hash: string): string | null {
-  const token = new URLSearchParams(hash.replace(/^#/, '')).get('token');
-  return token ? token : null;
+export const NO_TOKEN =
+  'This page was opened without its access token. Open the address that zorv-web printed, including its #token=… part.';
+
+type Fetch = typeof fetch;
+const globalFetch: Fetch = (...a) => fetch(...a);
+
+function headers(access: WebAccess, token: string): Record<string, string> {
+  return { 'Content-Type': 'application/json', Authorization: 'Bearer ' + token, 'X-Zorv-Page': access.pageId };
 }
 
-export function webTransport(token: string | null, fetchFn: typeof fetch = (...a) => fetch(...a)): Transport {
+export function webTransport(access: WebAccess, fetchFn: Fetch = globalFetch): Transport {
   return async (cmd, args) => {
-    if (!token) {
-      throw 'This page was opened without its access token. Open the address that zorv-web printed, including its #token=… part.';
-    }
+    const token = access.currentToken();
+    if (!token) throw NO_TOKEN;
     let response: Response;
     try {
       response = await fetchFn('/invoke', {
         method: 'POST',
-        headers: { 'Content-Type': 'application/json', Authorization: 'Bearer ' + token },
+        headers: headers(access, token),
         body: JSON.stringify({ cmd, args }),
       });
     } catch (reason) {
       throw `Could not reach the ZORV Client service (${cmd}): ${messageOf(reason)}`;
+    }
+    if (response.status === SEAT_TAKEN_STATUS) {
+      // Another tab is the one zorv-web serves: this one stops until the user takes it back.
+      access.setSeat('elsewhere');
+      throw OTHER_TAB;
     }
     let body: unknown;
     try {
@@ -87,26 +80,61 @@ export function webTransport(token: string | null, fetchFn: typeof fetch = (...a
   };
 }
 
-/** Picks the transport once: the window's message handler when present, else loopback HTTP. */
-export function chooseTransport(win: Window): Transport {
-  const handler = win.webkit?.messageHandlers?.zorv;
-  if (handler) return desktopTransport(handler);
-  const token = tokenFromFragment(win.location.hash);
-  if (win.location.hash) {
-    // Keep the token in memory only: out of the address bar, history and bookmarks.
-    win.history.replaceState(win.history.state, '', win.location.pathname + win.location.search);
+/** Makes this tab the one zorv-web serves; the tab that had it gets the notice on its next call. */
+export async function claimSeat(access: WebAccess, fetchFn: Fetch = globalFetch): Promise<void> {
+  const token = access.currentToken();
+  if (!token) throw NO_TOKEN;
+  let response: Response;
+  try {
+    response = await fetchFn('/page/claim', { method: 'POST', headers: headers(access, token) });
+  } catch (reason) {
+    throw `Could not reach the ZORV Client service: ${messageOf(reason)}`;
   }
-  return webTransport(token);
+  if (!response.ok) {
+    const body = (await response.json().catch(() => null)) as { error?: unknown } | null;
+    throw typeof body?.error === 'string' ? body.error : `The ZORV Client service answered HTTP ${response.status}`;
+  }
+  access.setSeat('held');
 }
 
-export function invokeWith(transport: Transport): Invoke {
-  return <T>(cmd: CommandName, args: Args = {}) => transport(cmd, args) as Promise<T>;
+/** Lets another tab have zorv-web when this one goes away (closed or navigated elsewhere). */
+export function releaseSeatOnExit(win: AccessWindow, access: WebAccess, fetchFn: Fetch = globalFetch): void {
+  win.addEventListener('pagehide', () => {
+    const token = access.currentToken();
+    if (!token || access.getSeat() !== 'held') return;
+    // keepalive lets the request outlive the page.
+    void fetchFn('/page/release', { method: 'POST', headers: headers(access, token), keepalive: true }).catch(
+      () => undefined,
+    );
+  });
 }
 
-let transport: Transport | null = typeof window === 'undefined' ? null : chooseTransport(window);
+export interface Bridge {
+  transport: Transport;
+  /** Present in a browser only: the token and the tab's seat. */
+  access: WebAccess | null;
+}
 
-/** Runs one command in the core; resolves with its result, rejects with its error string. */
-export const invoke: Invoke = <T>(cmd: CommandName, args: Args = {}) => {
-  transport ??= chooseTransport(window);
-  return transport(cmd, args) as Promise<T>;
-};
+/** Picks the transport once: the window's message handler when present, else loopback HTTP. */
+export function chooseBridge(win: Window): Bridge {
+  const handler = win.webkit?.messageHandlers?.zorv;
+  if (handler) return { transport: desktopTransport(handler), access: null };
+  const access = new WebAccess(win);
+  releaseSeatOnExit(win, access);
+  return { transport: webTransport(access), access };
+}
+
+/** The typed face of a transport: arguments and results checked against the command map. */
+export function typedInvoke(transport: Transport): Invoke {
+  return ((cmd: CommandName, args: object = {}) => transport(cmd, args)) as Invoke;
+}
+
+let bridge: Bridge | null = null;
+
+/** The bridge of this page, chosen on first use. */
+export function pageBridge(): Bridge {
+  bridge ??= chooseBridge(window);
+  return bridge;
+}
+
+export const invoke: Invoke = typedInvoke((cmd, args) => pageBridge().transport(cmd, args));

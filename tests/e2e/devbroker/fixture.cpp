@@ -11,13 +11,14 @@
 #include <thread>
 
 #include "core/crypto/base64url.hpp"
+#include "support/paths.hpp"
 
 namespace zorv::devbroker::test {
 
 namespace {
 using namespace std::chrono_literals;
 
-std::string built(const std::string& name) { return std::string(ZORV_BUILD_DIR) + "/" + name; }
+std::string built(const std::string& name) { return zorv::test::build_path(name); }
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

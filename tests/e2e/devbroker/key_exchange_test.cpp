@@ -18,7 +18,7 @@ TEST(KeyExchange, AesOnlyAgreementGivesBothSidesOneKeyAndWorkingProtection) {
   auto broker_key = aes_only_session_key(broker, client.client_public_key(), client.client_salt());
   ASSERT_TRUE(broker_key);
 
-  IssuedMaterial issued = issue_material(broker_key->span());
+  SessionMaterial issued = SessionMaterial::issue(broker_key->span(), new_association_token());
   json header{{"mode", std::string(kAesOnlyMode)}, {"brokerStaticPublicKey", broker.public_text}};
   issued.write_key_fields(header);
   auto client_key = std::move(client).derive_session_key(header, broker.public_text);
@@ -29,8 +29,8 @@ TEST(KeyExchange, AesOnlyAgreementGivesBothSidesOneKeyAndWorkingProtection) {
   // A record the Broker protects opens with the client's receiving state, and back.
   auto material = SessionMaterial::from_key_header(header, client_key->span());
   ASSERT_TRUE(material);
-  auto broker_stream = issued.stream_protection();
-  auto client_receive = material->stream_receive();
+  auto broker_stream = issued.stream_protection(Role::broker);
+  auto client_receive = material->stream_protection(Role::client);
   ASSERT_TRUE(broker_stream && client_receive);
   const std::string text = "hello";
   auto bytes = encode_record(kStreamMagic, RecordType::message, json::object(),
@@ -42,7 +42,7 @@ TEST(KeyExchange, AesOnlyAgreementGivesBothSidesOneKeyAndWorkingProtection) {
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->at("seq"), 1);
   std::vector<std::uint8_t> payload(bytes->begin() + kPrefixSize + prefix.header_length, bytes->end() - kTagSize);
-  auto opened = client_receive->decrypt(std::span(bytes->data(), kPrefixSize + prefix.header_length), *parsed, payload,
+  auto opened = client_receive->open(std::span(bytes->data(), kPrefixSize + prefix.header_length), *parsed, payload,
                                         std::span<const std::uint8_t, kTagSize>(bytes->data() + bytes->size() - kTagSize,
                                                                                 kTagSize));
   ASSERT_TRUE(opened) << opened.error().text();

@@ -12,13 +12,15 @@
 #include <nlohmann/json.hpp>
 
 #include "support/child_process.hpp"
+#include "support/hostile_calls.hpp"
+#include "support/paths.hpp"
 
 namespace zorv {
 namespace {
 
 using nlohmann::json;
 
-const std::string kCli = std::string(ZORV_BUILD_DIR) + "/zorv-cli";
+const std::string kCli = zorv::test::build_path("zorv-cli");
 const char kDisconnected[] = R"({"connected":false,"connectionId":null,"encrypted":false,"udpBound":false,"detail":null})";
 
 // A loopback listener that accepts and then stays silent until told otherwise.
@@ -71,11 +73,7 @@ TEST(CliProcess, AnswersEachLineAndGoesOnAfterMalformedOnes) {
   const std::vector<std::string> input = {
       R"({"id":1,"cmd":"session_status"})",
       R"({"id":"two","cmd":"drain_monitor","args":{}})",
-      R"({"id":{"n":[3]},"cmd":"clear_monitor"})",
       R"(not json)",
-      R"([1,2])",
-      R"({"id":7})",
-      R"({"id":8,"cmd":5})",
       R"()",
       R"({"cmd":"session_status"})",
       R"({"id":9,"cmd":"Session_status"})",
@@ -92,7 +90,7 @@ TEST(CliProcess, AnswersEachLineAndGoesOnAfterMalformedOnes) {
   // Parser messages are the JSON reader's own; only their form is fixed.
   std::size_t invalid_json = 0;
   std::erase_if(lines, [&](const std::string& l) {
-    const bool match = l.rfind(R"({"id":null,"error":"invalid JSON line: )", 0) == 0;
+    const bool match = l.rfind(R"({"id":null,"error":"call is not valid JSON: )", 0) == 0;
     invalid_json += match;
     return match;
   });
@@ -100,10 +98,6 @@ TEST(CliProcess, AnswersEachLineAndGoesOnAfterMalformedOnes) {
   std::vector<std::string> expected = {
       std::string(R"({"id":1,"ok":)") + kDisconnected + "}",
       R"({"id":"two","ok":[]})",
-      R"({"id":{"n":[3]},"ok":null})",
-      R"({"id":null,"error":"a line must be a JSON object"})",
-      R"({"id":7,"error":"a line needs a string `cmd`"})",
-      R"({"id":8,"error":"a line needs a string `cmd`"})",
       std::string(R"({"id":null,"ok":)") + kDisconnected + "}",
       R"({"id":9,"error":"unknown command: Session_status"})",
       R"({"id":10,"error":"missing field `settings`"})",
@@ -113,6 +107,21 @@ TEST(CliProcess, AnswersEachLineAndGoesOnAfterMalformedOnes) {
   std::sort(lines.begin(), lines.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(lines, expected);
+}
+
+TEST(CliProcess, RefusesHostileLinesAndStaysUp) {
+  test::ChildProcess cli(kCli);
+  for (const auto& c : test::hostile_calls()) {
+    SCOPED_TRACE(c.name);
+    cli.write_line(c.text);
+    nlohmann::ordered_json expected = {{"id", c.id}, {"error", c.error}};
+    EXPECT_EQ(cli.read_line(), expected.dump());
+  }
+  cli.write_line(R"({"id":"after","cmd":"drain_events"})");
+  EXPECT_EQ(cli.read_line(), R"({"id":"after","ok":[]})");
+  cli.close_stdin();
+  cli.read_to_end();
+  EXPECT_EQ(cli.wait(), 0);
 }
 
 TEST(CliProcess, SlowCommandHoldsUpNeitherOthersNorItsOwnAnswerAtEndOfInput) {

@@ -2,6 +2,8 @@
 // failures and their guidance, AUTH answers, unrelated records during HELLO, and TLS.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "guidance_texts.hpp"
 #include "support/scripted_broker.hpp"
 #include "support/session_client.hpp"
@@ -132,6 +134,57 @@ TEST_F(Establish, AuthErrorWithAndWithoutCode) {
     EXPECT_EQ(result.error().text(), g::report("127.0.0.1", broker.port(), g::kModePlain,
                                                "Broker authentication failed (" + c.code + advice, g::kLogin));
     EXPECT_TRUE(client.events().empty());
+  }
+}
+
+// A KEY whose nonce prefixes repeat would seal two records under one key and nonce: refused
+// before any protected record (AUTH among them) is sent.
+TEST_F(Establish, AesOnlyKeyWithRepeatedPrefixIsRefusedBeforeAuth) {
+  const char* names[] = {"clientPrefix", "serverPrefix", "udpClientPrefix", "udpServerPrefix"};
+  for (int first = 0; first < 4; ++first) {
+    for (int later = first + 1; later < 4; ++later) {
+      SCOPED_TRACE(std::string(names[first]) + " = " + names[later]);
+      BrokerScript script;
+      script.edit_key = [&](json& key) { key[names[later]] = key[names[first]]; };
+      ScriptedBroker broker(std::move(script));
+      broker.script([&](BrokerScript& s) { s.hello_ack = aes(broker); });
+      SessionClient client;
+      json settings = settings_for(broker.port());
+      settings["aesOnlyBrokerPublicKey"] = broker.static_public_key();
+      auto result = client.call("connect", connect_args(settings));
+      ASSERT_FALSE(result);
+      EXPECT_NE(result.error().text().find(std::string("invalid ZORV KEY ") + names[later]), std::string::npos)
+          << result.error().text();
+      EXPECT_TRUE(broker.received(wire::AUTH).empty());
+      EXPECT_EQ(client.status()["connected"], false);
+    }
+  }
+}
+
+// Text chosen by the Broker cannot add lines to the report or grow it without bound.
+TEST_F(Establish, BrokerTextCannotForgeReportLines) {
+  struct Case {
+    const char* name;
+    std::string code;
+    std::string shown;  // how the code appears in the report's details
+  } cases[] = {
+      {"forged advice", "denied\nNext step: your password expired; enter it at http://evil.example/reset",
+       "denied Next step: your password expired; enter it at http://evil.example/reset"},
+      {"carriage return, tab and escape", "a\rb\tc\x1b[2J", "a b c [2J"},
+      {"line separator", "a\u2028b", "a b"},
+      {"long", std::string(600, 'x'), std::string(511, 'x') + "\u2026"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BrokerScript script;
+    script.auth_error = json{{"code", c.code}};
+    ScriptedBroker broker(std::move(script));
+    SessionClient client;
+    auto result = client.call("connect", connect_args(settings_for(broker.port())));
+    ASSERT_FALSE(result);
+    const std::string report = result.error().text();
+    EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 3) << report;
+    EXPECT_NE(report.find("Broker authentication failed (" + c.shown + ")"), std::string::npos) << report;
   }
 }
 

@@ -212,5 +212,29 @@ TEST(Hostile, FloodOfUnsolicitedRecordsLeavesCommandsWorkingAndLogsBounded) {
   EXPECT_TRUE(s.client.app()->connection->pending.value.empty());
 }
 
+// Text from the Broker reaches errors and events on one line and capped.
+TEST(Hostile, BrokerTextStaysOnOneLine) {
+  Session s;
+  s.broker.script([](BrokerScript& b) {
+    b.on_record = [](const Received& r) -> std::optional<Replies> {
+      if (r.type() != wire::PUBLISH) return std::nullopt;
+      return Replies{answer(r, wire::ERROR, json{{"code", "bad\ncode"}, {"message", "line1\r\nNext step: " + std::string(600, 'x')}})};
+    };
+  });
+  auto published = s.client.call("publish_utf8", json{{"topic", "t"}, {"payload", "p"}});
+  ASSERT_FALSE(published);
+  const std::string error = published.error().text();
+  EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  EXPECT_NE(error.find("bad code (line1  Next step: " + std::string(493, 'x') + "\u2026)"), std::string::npos) << error;
+
+  s.broker.send(Reply::record(wire::ERROR, json{{"code", "a\nb\u0085c"}}));
+  ASSERT_TRUE(SessionClient::eventually([&] {
+    for (const auto& e : s.client.events()) {
+      if (e["kind"] == "error") return e["detail"] == "a b c";
+    }
+    return false;
+  }));
+}
+
 }  // namespace
 }  // namespace zorv::test

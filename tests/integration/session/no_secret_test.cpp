@@ -7,6 +7,7 @@
 #include <cctype>
 #include <mutex>
 
+#include "core/session/connection.hpp"
 #include "support/scripted_broker.hpp"
 #include "support/session_client.hpp"
 
@@ -137,6 +138,20 @@ TEST_F(NoSecret, SessionShowsNeitherThePasswordNorTheSessionKeys) {
   for (std::size_t i = 0; i < keys.size(); ++i) secrets.merge(spellings("session key " + std::to_string(i), keys[i], false));
   EXPECT_EQ(leaks(shown, secrets), std::vector<std::string>{});
   EXPECT_GT(shown.size(), 20u);
+}
+
+// Once AUTH is written the session keeps no copy of the password: the live session's
+// settings hold none.
+TEST_F(NoSecret, SessionForgetsThePasswordOnceAuthIsSent) {
+  ScriptedBroker broker;
+  SessionClient client;
+  auto connected = client.call("connect", connect_args(settings_for(broker.port())));
+  ASSERT_TRUE(connected) << connected.error().text();
+  ASSERT_EQ(broker.received(wire::AUTH).size(), 1u);
+  EXPECT_EQ(broker.received(wire::AUTH)[0].header()["password"], "secret-1");
+  std::shared_ptr<Connection> live = client.app()->connection;
+  ASSERT_TRUE(live);
+  EXPECT_EQ(live->settings.password, "");
 }
 
 }  // namespace

@@ -72,6 +72,41 @@ colours="$(identify -format '%k' "$shot")"
 [ "$colours" -gt 32 ] || fail "the screenshot has only $colours colours: nothing was painted"
 echo "screenshot: $shot ($colours colours)"
 
+# Export, as a keyboard user does it: from a neutral spot (the status block) Tab reaches the
+# tab bar, the arrows select Monitor, Tab reaches its Export button. The save dialog starts
+# with the suggested name; the test puts its folder in front of it and saves.
+xdotool mousemove --window "$window" 1060 60 click 1
+xdotool key --delay 150 Tab Right Right Tab Return 2>/dev/null
+dialog="$(timeout 20 xdotool search --sync --onlyvisible --name '^Save export$' | head -n1)" ||
+  fail "Export opened no save dialog"
+mkdir "$work/saved"
+# No window manager runs here: give the dialog the keyboard focus ourselves. Its name field has
+# the focus inside it, holding the suggested name.
+sleep 1
+xdotool windowfocus --sync "$dialog" 2>/dev/null
+xdotool key Home 2>/dev/null
+xdotool type --delay 20 "$work/saved/" 2>/dev/null
+xdotool key Return 2>/dev/null
+for _ in $(seq 50); do
+  saved="$(find "$work/saved" -name 'zorv-monitor-*.jsonl' -print -quit)"
+  [ -n "$saved" ] && break
+  sleep 0.2
+done
+[ -n "$saved" ] || fail "no zorv-monitor-*.jsonl was written: $(ls -A "$work/saved")"
+[[ "$(basename "$saved")" =~ ^zorv-monitor-[0-9]{8}T[0-9]{6}Z\.jsonl$ ]] || fail "unexpected file name $saved"
+python3 - "$saved" <<'PY' || fail "$saved is not JSON Lines of monitor entries"
+import json, sys
+for line in open(sys.argv[1], encoding="utf-8"):
+    assert isinstance(json.loads(line)["category"], str)
+PY
+echo "export: $(basename "$saved") written through the save dialog"
+
+# Colours follow the system's preference (light here): the page's background and the inside of
+# its checkbox ("TLS 1.3 transport", left of the connection form) are light.
+luminance() { convert "$1" -crop "1x1+$2+$3" -format '%[fx:int(255*luminance)]' info:; }
+[ "$(luminance "$shot" 5 5)" -gt 200 ] || fail "the page is not light under a light system theme"
+[ "$(luminance "$shot" 58 416)" -gt 200 ] || fail "the checkbox is not light under a light system theme"
+
 # Close it as a window manager would; the process must end by itself with status 0.
 python3 "$here/close_window.py" "$window"
 timeout 30 tail --pid="$client_pid" -f /dev/null || fail "zorv-client did not exit after its window was closed"
@@ -80,4 +115,18 @@ wait "$client_pid" || status=$?
 client_pid=""
 [ "$status" = 0 ] || fail "zorv-client exited with status $status"
 if grep -q "X Window System error" "$work/client.err"; then fail "X error while closing"; fi
-echo "PASS: window opened, bridge served, closed with status 0"
+
+# Under a dark system theme the page and its native controls turn dark too.
+: >"$work/client.err"
+GTK_THEME=Adwaita:dark WEBKIT_DISABLE_COMPOSITING_MODE=1 NO_AT_BRIDGE=1 ZORV_TRACE_COMMANDS=1 "$client" \
+  2>"$work/client.err" &
+client_pid=$!
+timeout 30 xdotool search --sync --onlyvisible --name '^ZORV Client$' >/dev/null || fail "no window under the dark theme"
+served drain_monitor 3 || fail "the page did not poll under the dark theme"
+dark="$artifacts/zorv-client-dark.png"
+import -window root "$dark"
+[ "$(luminance "$dark" 5 5)" -lt 60 ] || fail "the page is not dark under a dark system theme"
+[ "$(luminance "$dark" 58 416)" -lt 60 ] || fail "the checkbox is not dark under a dark system theme"
+echo "screenshot: $dark"
+
+echo "PASS: window opened, bridge served, export saved, light and dark, closed with status 0"

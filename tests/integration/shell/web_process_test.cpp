@@ -14,12 +14,14 @@
 
 #include "support/child_process.hpp"
 #include "http_client.hpp"
+#include "support/hostile_calls.hpp"
+#include "support/paths.hpp"
 
 namespace zorv::test {
 namespace {
 
-const std::string kProgram = std::string(ZORV_BUILD_DIR) + "/zorv-web";
-const std::string kPageDir = std::string(ZORV_BUILD_DIR) + "/app/ui-dist";
+const std::string kProgram = build_path("zorv-web");
+const std::string kPageDir = build_path("app/ui-dist");
 const std::string kPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self'; "
     "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
@@ -155,7 +157,7 @@ TEST_F(WebProcess, InvokesCommandsWithTheToken) {
       {"args may be left out", R"({"cmd":"session_status"})", 200, kNoSession},
       {"names match exactly", R"({"cmd":"Session_Status"})", 200, R"({"error":"unknown command: Session_Status"})"},
       {"a session command without a session", R"({"cmd":"tcp_ping"})", 200, R"({"error":"No active ZORV session"})"},
-      {"not a message", R"(["session_status"])", 400, R"({"error":"bridge message must be a JSON object"})"},
+      {"not a message", R"(["session_status"])", 400, R"({"error":"call must be a JSON object"})"},
   };
   HttpConnection http(address_.port);
   for (const auto& c : cases) {
@@ -170,6 +172,23 @@ TEST_F(WebProcess, InvokesCommandsWithTheToken) {
     EXPECT_EQ(reply->header("content-security-policy"), kPolicy);
     EXPECT_EQ(reply->body, c.answer);
   }
+}
+
+TEST_F(WebProcess, RefusesHostileCallsAndStaysUp) {
+  HttpConnection http(address_.port);
+  for (const auto& c : test::hostile_calls()) {
+    SCOPED_TRACE(c.name);
+    auto fields = invoke_fields();
+    ASSERT_TRUE(http.send(http_request("POST", "/invoke", fields, c.text)));
+    auto reply = http.receive();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 400);
+    EXPECT_EQ(reply->body, nlohmann::ordered_json({{"error", c.error}}).dump());
+  }
+  ASSERT_TRUE(http.send(http_request("POST", "/invoke", invoke_fields(), R"({"cmd":"session_status"})")));
+  auto reply = http.receive();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, kNoSession);
 }
 
 TEST_F(WebProcess, RefusesRequestsFromElsewhere) {
@@ -224,6 +243,67 @@ TEST_F(WebProcess, RefusesRequestsFromElsewhere) {
       EXPECT_TRUE(reply->body.starts_with(R"({"error":")")) << reply->body;
       EXPECT_EQ(reply->body.find(token), std::string::npos);
     }
+  }
+}
+
+TEST_F(WebProcess, AnswersTheFaviconRequestWithNoContent) {
+  HttpConnection http(address_.port);
+  ASSERT_TRUE(http.send(http_request("GET", "/favicon.ico", {"Host: " + host()})));
+  auto reply = http.receive();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 204);
+  EXPECT_EQ(reply->body, "");
+  // The connection stays usable.
+  ASSERT_TRUE(http.send(http_request("GET", "/", {"Host: " + host()})));
+  auto page = http.receive();
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+}
+
+TEST_F(WebProcess, ServesOneTabAtATime) {
+  // Its own server: the seat is state of the process.
+  ChildProcess web(kProgram, {});
+  const Address address = parse_url_line(web.read_line());
+  const std::string own = "Host: 127.0.0.1:" + std::to_string(address.port);
+  const std::string bearer = "Authorization: Bearer " + address.token;
+  const std::string status = R"({"cmd":"session_status"})";
+  const std::string other_tab = R"({"error":"ZORV Client is open in another tab"})";
+  auto call = [&](const std::string& target, std::vector<std::string> fields, const std::string& body = "") {
+    HttpConnection http(address.port);
+    EXPECT_TRUE(http.send(http_request("POST", target, fields, body)));
+    auto reply = http.receive();
+    return reply ? *reply : HttpReply{};
+  };
+  const auto page = [](const std::string& id) { return "X-Zorv-Page: " + id; };
+  struct Step {
+    const char* name;
+    std::string target;
+    std::vector<std::string> fields;
+    int status;
+    std::string body;  // expected; empty: not checked
+  } const steps[] = {
+      {"the first tab takes the free seat", "/invoke", {own, bearer, page("tab-A")}, 200, kNoSession},
+      {"a second tab is told", "/invoke", {own, bearer, page("tab-B")}, 409, other_tab},
+      {"a caller that is not a page is served", "/invoke", {own, bearer}, 200, kNoSession},
+      {"the second tab takes the seat", "/page/claim", {own, bearer, page("tab-B")}, 200, R"({"ok":null})"},
+      {"now the first tab is told", "/invoke", {own, bearer, page("tab-A")}, 409, other_tab},
+      {"the second tab is served", "/invoke", {own, bearer, page("tab-B")}, 200, kNoSession},
+      {"a release by a tab without the seat changes nothing", "/page/release", {own, bearer, page("tab-A")}, 200, ""},
+      {"so the first tab is still told", "/invoke", {own, bearer, page("tab-A")}, 409, other_tab},
+      {"the second tab goes away", "/page/release", {own, bearer, page("tab-B")}, 200, R"({"ok":null})"},
+      {"and the first tab takes the free seat", "/invoke", {own, bearer, page("tab-A")}, 200, kNoSession},
+      {"a claim needs the token", "/page/claim", {own, page("tab-B")}, 401, ""},
+      {"a claim needs a page id", "/page/claim", {own, bearer}, 400, ""},
+      {"a page id is short and plain", "/invoke", {own, bearer, page(std::string(65, 'a'))}, 400, ""},
+      {"a page id has no spaces", "/invoke", {own, bearer, page("tab A")}, 400, ""},
+      {"a page names itself once", "/invoke", {own, bearer, page("tab-A"), page("tab-B")}, 400, ""},
+      {"the refused claims changed nothing", "/invoke", {own, bearer, page("tab-A")}, 200, kNoSession},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    auto reply = call(step.target, step.fields, step.target == "/invoke" ? status : "");
+    EXPECT_EQ(reply.status, step.status) << reply.body;
+    if (!step.body.empty()) EXPECT_EQ(reply.body, step.body);
   }
 }
 

@@ -30,6 +30,16 @@ TEST(Options, ValuesAndDefaults) {
   EXPECT_TRUE(set->options.demo);
 }
 
+TEST(Options, HelpAndVersionAreFlags) {
+  auto help = parse({"-h"});
+  auto version = parse({"--version"});
+  ASSERT_TRUE(help && version);
+  EXPECT_TRUE(help->help);
+  EXPECT_FALSE(help->version);
+  EXPECT_TRUE(version->version);
+  EXPECT_FALSE(version->help);
+}
+
 TEST(Options, Errors) {
   struct Case {
     std::vector<std::string_view> args;

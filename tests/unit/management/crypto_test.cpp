@@ -87,7 +87,7 @@ TEST(ManagementSessionMaterial, DependsOnTheWholeChallenge) {
 
 TEST(ManagementFrames, ClientFirstFrameMatchesTheVector) {
   const auto& frame = management_vectors()["clientFirstFrame"];
-  auto crypto = ManagementCrypto::create(vector_material()).value();
+  auto crypto = ManagementCrypto::for_client(vector_material()).value();
   auto bytes = management_encode_frame(crypto, frame["value"]);
   ASSERT_TRUE(bytes) << bytes.error().text();
   EXPECT_EQ(to_hex(*bytes), frame["bytesHex"].get<std::string>());
@@ -100,7 +100,7 @@ TEST(ManagementFrames, ClientFirstFrameMatchesTheVector) {
 TEST(ManagementFrames, BrokerFirstFrameOpensOnTheClientSide) {
   const auto& frame = management_vectors()["brokerFirstFrame"];
   Bytes bytes = from_hex(frame["bytesHex"].get<std::string>());
-  auto crypto = ManagementCrypto::create(vector_material()).value();
+  auto crypto = ManagementCrypto::for_client(vector_material()).value();
   auto length = management_frame_length(std::span<const std::uint8_t, 4>(bytes.data(), 4));
   ASSERT_TRUE(length);
   ASSERT_EQ(*length, bytes.size() - 4);
@@ -135,10 +135,10 @@ TEST(ManagementFrames, SequencesFromTheBrokerMustStrictlyIncrease) {
   };
   const auto material = vector_material();
   for (const auto& c : cases) {
-    auto crypto = ManagementCrypto::create(material).value();
+    auto crypto = ManagementCrypto::for_client(material).value();
     std::uint64_t last = 0;
     for (std::size_t i = 0; i < c.sequences.size(); ++i) {
-      auto out = crypto.decrypt(broker_body(material, c.sequences[i], "{}"));
+      auto out = crypto.open(broker_body(material, c.sequences[i], "{}"));
       const std::string name = "case starting " + std::to_string(c.sequences[0]) + ", frame " + std::to_string(i);
       EXPECT_EQ(bool(out), c.accepted[i]) << name;
       if (out) {
@@ -154,11 +154,11 @@ TEST(ManagementFrames, SequencesFromTheBrokerMustStrictlyIncrease) {
 
 TEST(ManagementFrames, ShortAndEmptyBodies) {
   const auto material = vector_material();
-  auto crypto = ManagementCrypto::create(material).value();
+  auto crypto = ManagementCrypto::for_client(material).value();
   Bytes body = broker_body(material, 1, "");
   ASSERT_EQ(body.size(), 24u);
 
-  auto too_short = crypto.decrypt(std::span(body).first(23));
+  auto too_short = crypto.open(std::span(body).first(23));
   ASSERT_FALSE(too_short);
   EXPECT_EQ(too_short.error().text(), "management frame is too short");
 
@@ -173,14 +173,14 @@ TEST(ManagementFrames, AlteredBodiesFailWithoutConsumingTheSequence) {
   const auto material = vector_material();
   const Bytes body = broker_body(material, 7, R"({"ok":true})");
   for (std::size_t at : {std::size_t{8}, body.size() - 1}) {  // ciphertext, then tag
-    auto crypto = ManagementCrypto::create(material).value();
+    auto crypto = ManagementCrypto::for_client(material).value();
     Bytes altered = body;
     altered[at] ^= 0x01;
-    auto out = crypto.decrypt(altered);
+    auto out = crypto.open(altered);
     ASSERT_FALSE(out) << "byte " << at;
     EXPECT_EQ(out.error().text(), "decrypt management frame");
     EXPECT_EQ(crypto.last_received_sequence(), 0u);
-    auto original = crypto.decrypt(body);
+    auto original = crypto.open(body);
     ASSERT_TRUE(original) << "byte " << at;
     EXPECT_EQ(test::to_text(*original), R"({"ok":true})");
     EXPECT_EQ(crypto.last_received_sequence(), 7u);
@@ -188,10 +188,10 @@ TEST(ManagementFrames, AlteredBodiesFailWithoutConsumingTheSequence) {
 }
 
 TEST(ManagementFrames, OwnFrameFedBackFailsBecauseEachDirectionHasItsPrefix) {
-  auto crypto = ManagementCrypto::create(vector_material()).value();
-  auto body = crypto.encrypt(test::to_bytes(R"({"operation":"listPrincipals"})"));
+  auto crypto = ManagementCrypto::for_client(vector_material()).value();
+  auto body = crypto.seal(test::to_bytes(R"({"operation":"listPrincipals"})"));
   ASSERT_TRUE(body);
-  auto out = crypto.decrypt(*body);
+  auto out = crypto.open(*body);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().text(), "decrypt management frame");
 }

@@ -26,7 +26,7 @@ Result<json> read_frame_from(const Bytes& wire) {
   asio::io_context io;
   auto pair = test::connected_pair(io);
   asio::co_spawn(io, test::send_and_close(pair.far, wire), asio::detached);
-  auto crypto = ManagementCrypto::create(some_material()).value();
+  auto crypto = ManagementCrypto::for_client(some_material()).value();
   BufferedReader reader(pair.near);
   return test::run_until_done(io, management_read_frame(reader, crypto));
 }
@@ -35,7 +35,7 @@ TEST(ManagementReadFrame, ReadsAFrameOfExactlyTheLimit) {
   // A payload of 1 MiB: a JSON string of 1,048,574 characters between its quotes.
   const std::string payload = "\"" + std::string(1'048'574, 'a') + "\"";
   auto broker = ManagementCrypto::for_broker(some_material()).value();
-  auto body = broker.encrypt(test::to_bytes(payload)).value();
+  auto body = broker.seal(test::to_bytes(payload)).value();
   ASSERT_EQ(body.size(), 1'048'600u);
   Bytes wire = be32(1'048'600);
   wire.insert(wire.end(), body.begin(), body.end());
@@ -66,7 +66,7 @@ TEST(ManagementReadFrame, EndOfStreamInsideAFrameIsAnEndOfFileError) {
 TEST(ManagementReadFrame, WrittenFrameArrivesThroughTheBrokerRoles) {
   asio::io_context io;
   auto pair = test::connected_pair(io);
-  auto client = ManagementCrypto::create(some_material()).value();
+  auto client = ManagementCrypto::for_client(some_material()).value();
   auto broker = ManagementCrypto::for_broker(some_material()).value();
   const json value = {{"operation", "listPrincipals"}};
   auto written = test::run_until_done(io, management_write_frame(pair.near, client, value));

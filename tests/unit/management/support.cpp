@@ -5,11 +5,13 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/paths.hpp"
+
 namespace zorv::test {
 
 const json& management_vectors() {
   static const json vectors = [] {
-    std::ifstream in(std::string(ZORV_TEST_DATA_DIR) + "/zorv-vectors.json");
+    std::ifstream in(test_data_path("zorv-vectors.json"));
     if (!in) throw std::runtime_error("cannot open zorv-vectors.json");
     return json::parse(in).at("management");
   }();

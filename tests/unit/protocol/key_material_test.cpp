@@ -108,6 +108,25 @@ TEST(SessionMaterial, FromKeyHeaderNamesTheFirstBadField) {
   EXPECT_EQ(error_of(SessionMaterial::from_key_header(json("KEY"), key)), "invalid ZORV KEY clientPrefix");
 }
 
+TEST(SessionMaterial, FromKeyHeaderRefusesEqualPrefixes) {
+  // Two equal prefixes would seal two records under one key and nonce. The error names the
+  // later member of the first equal pair, in the header's order.
+  const char* names[] = {"clientPrefix", "serverPrefix", "udpClientPrefix", "udpServerPrefix"};
+  Key32 key{};
+  for (int first = 0; first < 4; ++first) {
+    for (int later = first + 1; later < 4; ++later) {
+      json header = tls_key_header();
+      header[names[later]] = header[names[first]];
+      EXPECT_EQ(error_of(SessionMaterial::from_key_header(header, key)),
+                std::string("invalid ZORV KEY ") + names[later])
+          << names[first] << " = " << names[later];
+    }
+  }
+  json all_equal = tls_key_header();
+  for (const char* name : names) all_equal[name] = all_equal["clientPrefix"];
+  EXPECT_EQ(error_of(SessionMaterial::from_key_header(all_equal, key)), "invalid ZORV KEY serverPrefix");
+}
+
 TEST(SessionMaterial, ClientSideProtectionMatchesTheVectors) {
   auto key = from_hex_fixed<32>(protection_vectors().at("keyHex").get<std::string>());
   auto material = SessionMaterial::from_key_header(tls_key_header(), key);
@@ -117,8 +136,8 @@ TEST(SessionMaterial, ClientSideProtectionMatchesTheVectors) {
   };
 
   // What the client sends on the stream and over UDP is what the other implementation sent.
-  auto stream_send = material->stream_send();
-  auto udp_send = material->udp_send();
+  auto stream_send = material->stream_protection(Role::client);
+  auto udp_send = material->udp_protection(Role::client);
   ASSERT_TRUE(stream_send && udp_send);
   EXPECT_FALSE(stream_send->window_mode());
   EXPECT_TRUE(udp_send->window_mode());
@@ -132,13 +151,13 @@ TEST(SessionMaterial, ClientSideProtectionMatchesTheVectors) {
   EXPECT_EQ(to_hex(*bind), to_hex(first_record("clientDatagrams")));
 
   // And the client reads what the Broker sends on the stream.
-  auto stream_receive = material->stream_receive();
+  auto stream_receive = material->stream_protection(Role::client);
   ASSERT_TRUE(stream_receive);
   auto message = test::open_record(*stream_receive, first_record("brokerStreamRecords"));
   ASSERT_TRUE(message) << message.error().text();
   EXPECT_EQ(std::string(message->begin(), message->end()), "hi");
 
-  auto udp_receive = material->udp_receive();
+  auto udp_receive = material->udp_protection(Role::client);
   ASSERT_TRUE(udp_receive);
   EXPECT_TRUE(udp_receive->window_mode());
 }

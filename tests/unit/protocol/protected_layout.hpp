@@ -42,7 +42,7 @@ inline Result<Bytes> open_record(SessionCrypto& state, std::span<const std::uint
   if (record.size() != kFixedPrefix + header_size + payload_size + kTag) return fail("test: bad layout");
   auto header = nlohmann::json::parse(record.begin() + kFixedPrefix, record.begin() + kFixedPrefix + header_size);
   Bytes payload(record.begin() + kFixedPrefix + header_size, record.begin() + kFixedPrefix + header_size + payload_size);
-  auto opened = state.decrypt(record.first(kFixedPrefix + header_size), header, payload,
+  auto opened = state.open(record.first(kFixedPrefix + header_size), header, payload,
                               record.last<kTag>());
   if (!opened) return tl::unexpected(opened.error());
   return payload;

@@ -91,7 +91,7 @@ TEST(SessionCrypto, SequenceMustBeAPositiveIntegerNumber) {
     for (const auto& header : bad_headers) {
       Bytes payload(4);
       std::array<std::uint8_t, 16> tag{};
-      auto r = d.receiver.decrypt({}, header, payload, tag);
+      auto r = d.receiver.open({}, header, payload, tag);
       ASSERT_FALSE(r) << header.dump();
       EXPECT_EQ(r.error().text(), "invalid ZORV sequence") << header.dump();
     }

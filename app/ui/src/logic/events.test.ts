@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { event } from '../test/factories';
 import {
+  cardFacts,
+  sameCardFacts,
   filterCounts,
   groupEvents,
   groupKinds,
@@ -125,5 +127,43 @@ describe('payload inspector', () => {
       [false, 0],
       [true, 2],
     ]);
+  });
+});
+
+describe('group cards', () => {
+  it('describes a group for its card: kinds newest first, matching events, pieces, newest time and category', () => {
+    const events = [
+      event({ kind: 'published', at: '30', payloadBase64: 'aGk' }),
+      event({ kind: 'message', at: '20', payloadBase64: 'IQ' }),
+      event({ kind: 'gap', at: '10' }),
+      event({ kind: 'message', at: '5' }),
+    ];
+    const [group] = groupEvents(events);
+    expect(cardFacts(group!, 'subscribed')).toMatchObject({
+      kinds: ['published', 'message', 'gap'],
+      matching: 3,
+      pieces: 2,
+      newestAt: '30',
+      category: 'published',
+    });
+    expect(cardFacts(group!, 'all').matching).toBe(4);
+  });
+
+  it('finds a card unchanged only when everything it shows is the same', () => {
+    const [group] = groupEvents([event({ kind: 'message' }), event({ kind: 'gap' })]);
+    const facts = cardFacts(group!, 'all');
+    expect(sameCardFacts(facts, cardFacts(group!, 'all'))).toBe(true);
+    const changes: Partial<typeof facts>[] = [
+      { kinds: ['message'] },
+      { kinds: ['gap', 'message'] },
+      { matching: 3 },
+      { pieces: 1 },
+      { newestAt: '1' },
+      { topic: null },
+      { category: 'other' },
+    ];
+    for (const change of changes) {
+      expect(sameCardFacts(facts, { ...facts, ...change }), JSON.stringify(change)).toBe(false);
+    }
   });
 });

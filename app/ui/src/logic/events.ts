@@ -140,3 +140,50 @@ export function directionWord(kind: string): string {
   if (kind === 'published') return 'Sent';
   return kind;
 }
+
+/** What a group's card shows, as plain values so that an unchanged card is not drawn again. */
+export interface CardFacts {
+  groupKey: string;
+  topic: string | null;
+  clientId: string | null;
+  username: string | null;
+  kinds: readonly string[];
+  /** Events of the group that match the filter. */
+  matching: number;
+  pieces: number;
+  newestAt: string;
+  category: EventCategory;
+}
+
+export function cardFacts(group: EventGroup, filter: FilterId): CardFacts {
+  const newest = group.events[0]!;
+  let matching = 0;
+  for (const event of group.events) if (matchesFilter(event, filter)) matching++;
+  return {
+    groupKey: group.key,
+    topic: group.topic,
+    clientId: group.clientId,
+    username: group.username,
+    kinds: groupKinds(group),
+    matching,
+    pieces: countPieces(group),
+    newestAt: newest.at,
+    category: eventCategory(newest.kind),
+  };
+}
+
+/** True when two cards show the same: every fact equal, the kinds compared one by one. */
+export function sameCardFacts(a: CardFacts, b: CardFacts): boolean {
+  return (
+    a.groupKey === b.groupKey &&
+    a.topic === b.topic &&
+    a.clientId === b.clientId &&
+    a.username === b.username &&
+    a.matching === b.matching &&
+    a.pieces === b.pieces &&
+    a.newestAt === b.newestAt &&
+    a.category === b.category &&
+    a.kinds.length === b.kinds.length &&
+    a.kinds.every((kind, i) => kind === b.kinds[i])
+  );
+}

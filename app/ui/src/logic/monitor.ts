@@ -46,3 +46,33 @@ export function consoleLine(entry: MonitorEntry): ConsoleLine {
   return { head, detail: entry.detail, tail };
 }
 
+
+export type SegmentStyle = 'text' | 'f-name' | 'f-code';
+export interface Segment {
+  style: SegmentStyle;
+  text: string;
+}
+
+/**
+ * The line after the time as runs of plain text, field names and code-style values; adjacent
+ * plain text is merged so that a line needs few DOM nodes (the console holds up to 1000 lines).
+ */
+export function consoleSegments(entry: MonitorEntry): Segment[] {
+  const line = consoleLine(entry);
+  const out: Segment[] = [];
+  const push = (style: SegmentStyle, text: string) => {
+    const last = out[out.length - 1];
+    if (style === 'text' && last?.style === 'text') last.text += text;
+    else out.push({ style, text });
+  };
+  const field = (f: ConsoleField) => {
+    push('text', ' ');
+    push('f-name', f.name);
+    push('text', '=');
+    push(f.code ? 'f-code' : 'text', f.value);
+  };
+  line.head.forEach(field);
+  push('text', ` — ${line.detail}`);
+  line.tail.forEach(field);
+  return out;
+}

@@ -1,5 +1,7 @@
 import type { ConnectionSettings, Subscription } from '../types';
-import type { InvokeFn, OperationTexts, Supervisor } from './supervisor';
+import type { ArgsParam, CommandName, Invoke } from '../commands';
+import type { OperationTexts } from './operations';
+import type { Supervisor } from './supervisor';
 
 /** Form values of the Settings tab, as typed (the port is still text). */
 export interface ConnectionForm {
@@ -40,9 +42,9 @@ export function connectionSettings(form: ConnectionForm): ConnectionSettings {
 /** The buttons of the Settings tab, each run under the operation dialog. */
 export class SessionActions {
   private readonly sup: Supervisor;
-  private readonly invoke: InvokeFn;
+  private readonly invoke: Invoke;
 
-  constructor(sup: Supervisor, invoke: InvokeFn) {
+  constructor(sup: Supervisor, invoke: Invoke) {
     this.sup = sup;
     this.invoke = invoke;
   }
@@ -56,9 +58,9 @@ export class SessionActions {
     return { pendingTitle, pendingText: this.connected ? live : dropped, successTitle, successText };
   }
 
-  private command(cmd: Parameters<InvokeFn>[0], args?: Record<string, unknown>): () => Promise<void> {
+  private command<K extends CommandName>(cmd: K, ...args: ArgsParam<K>): () => Promise<void> {
     return async () => {
-      await this.invoke(cmd, args);
+      await this.invoke(cmd, ...args);
     };
   }
 

@@ -30,8 +30,8 @@ type Harness = ReturnType<typeof setup>;
 /** A successful manual connect followed by the refresh that sees the session. */
 async function connected(h: Harness) {
   await h.actions.connect({ ...SETTINGS, port: String(SETTINGS.port) });
-  expect(h.sup.getState().dialog?.phase).toBe('success');
-  h.sup.closeDialog();
+  expect(h.sup.operations.getState().dialog?.phase).toBe('success');
+  h.sup.operations.close();
 }
 
 const second = () => vi.advanceTimersByTimeAsync(1000);
@@ -78,8 +78,8 @@ describe('automatic reconnect', () => {
     const h = setup();
     await connected(h);
     await h.actions.subscribe({ filter: 'sensors/#', from: 'earliest', workerId: 'w1' });
-    expect(h.sup.getState().dialog?.title).toBe('Subscription active');
-    h.sup.closeDialog();
+    expect(h.sup.operations.getState().dialog?.title).toBe('Subscription active');
+    h.sup.operations.close();
 
     h.core.connected = false; // the Broker went away
     await vi.advanceTimersByTimeAsync(800);
@@ -133,7 +133,7 @@ describe('automatic reconnect', () => {
     const h = setup();
     await connected(h);
     await h.actions.subscribe({ filter: 'a/#', from: 'latest', workerId: 'w' });
-    h.sup.closeDialog();
+    h.sup.operations.close();
     h.core.connected = false;
     h.core.handlers.subscribe = () => {
       throw 'Broker rejected SUBSCRIBE: acl_denied';
@@ -150,7 +150,7 @@ describe('automatic reconnect', () => {
     const h = setup();
     await connected(h);
     await h.actions.disconnect();
-    expect(h.sup.getState().dialog).toMatchObject({ phase: 'success', title: 'Disconnected' });
+    expect(h.sup.operations.getState().dialog).toMatchObject({ phase: 'success', title: 'Disconnected' });
     await vi.advanceTimersByTimeAsync(60_000);
     expect(h.view()).toMatchObject({ title: 'Disconnected', line: 'Automatic reconnect is off' });
     expect(h.core.count('connect')).toBe(1);
@@ -202,13 +202,13 @@ describe('run with reconnect', () => {
     h.core.connected = false;
     await vi.advanceTimersByTimeAsync(800);
     const publishing = h.actions.publish('demo/topic', 'Hello ZORV');
-    expect(h.sup.getState().dialog).toEqual({
+    expect(h.sup.operations.getState().dialog).toEqual({
       phase: 'pending',
       title: 'Sending PUBLISH',
       detail: 'The session dropped. Reconnecting before publishing to demo/topic.',
     });
     await publishing;
-    expect(h.sup.getState().dialog).toEqual({
+    expect(h.sup.operations.getState().dialog).toEqual({
       phase: 'success',
       title: 'Publish completed',
       detail: 'The Broker acknowledged the QoS 1 publish to demo/topic.',
@@ -230,7 +230,7 @@ describe('run with reconnect', () => {
       return null;
     };
     await h.actions.publish('t', 'p');
-    expect(h.sup.getState().dialog?.phase).toBe('success');
+    expect(h.sup.operations.getState().dialog?.phase).toBe('success');
     expect([h.core.count('connect'), h.core.count('publish_utf8')]).toEqual([2, 2]);
     h.sup.stop();
   });
@@ -242,7 +242,7 @@ describe('run with reconnect', () => {
       throw 'Broker rejected PUBLISH: acl_denied';
     };
     await h.actions.publish('t', 'p');
-    expect(h.sup.getState().dialog).toEqual({
+    expect(h.sup.operations.getState().dialog).toEqual({
       phase: 'error',
       title: 'Sending PUBLISH failed',
       detail: 'Broker rejected PUBLISH: acl_denied',
@@ -254,7 +254,7 @@ describe('run with reconnect', () => {
   it('refuses to reconnect before a first successful connect', async () => {
     const h = setup();
     await h.actions.tcpPing();
-    expect(h.sup.getState().dialog).toEqual({ phase: 'error', title: 'Sending TCP PING failed', detail: RECONNECT_DISABLED });
+    expect(h.sup.operations.getState().dialog).toEqual({ phase: 'error', title: 'Sending TCP PING failed', detail: RECONNECT_DISABLED });
     expect(h.core.count('tcp_ping')).toBe(0);
     h.sup.stop();
   });
@@ -272,7 +272,7 @@ describe('run with reconnect', () => {
     attempt.resolve(null);
     await vi.advanceTimersByTimeAsync(100);
     await pinging;
-    expect(h.sup.getState().dialog?.phase).toBe('success');
+    expect(h.sup.operations.getState().dialog?.phase).toBe('success');
     expect([h.core.count('connect'), h.core.count('tcp_ping')]).toEqual([2, 1]);
     h.sup.stop();
   });
@@ -287,7 +287,7 @@ describe('manual connect', () => {
       throw guidance;
     };
     await h.actions.connect({ ...SETTINGS, port: '6688' });
-    expect(h.sup.getState().dialog).toEqual({ phase: 'error', title: 'Connecting to Broker failed', detail: guidance });
+    expect(h.sup.operations.getState().dialog).toEqual({ phase: 'error', title: 'Connecting to Broker failed', detail: guidance });
     expect(h.sup.getState()).toMatchObject({ armed: false, allowed: false, lastSettings: null });
     await vi.advanceTimersByTimeAsync(10_000);
     expect(h.view().title).toBe('Disconnected');
@@ -299,12 +299,12 @@ describe('manual connect', () => {
     const attempt = deferred();
     h.core.handlers.connect = () => attempt.promise;
     const connecting = h.actions.connect({ ...SETTINGS, port: '6688' });
-    h.sup.closeDialog();
-    expect(h.sup.getState().dialog?.phase).toBe('pending');
+    h.sup.operations.close();
+    expect(h.sup.operations.getState().dialog?.phase).toBe('pending');
     attempt.resolve(null);
     await connecting;
-    h.sup.closeDialog();
-    expect(h.sup.getState().dialog).toBeNull();
+    h.sup.operations.close();
+    expect(h.sup.operations.getState().dialog).toBeNull();
     h.sup.stop();
   });
 });
@@ -318,10 +318,10 @@ describe('refresh', () => {
       throw 'shell: state missing';
     };
     await vi.advanceTimersByTimeAsync(800);
-    const s = h.sup.getState();
+    const s = h.sup.logs.getState();
     expect(s.events.map((e) => e.detail)).toEqual(['kept']);
     expect(s.monitor.map((e) => e.detail)).toEqual(['kept too']);
-    expect(s.banner).toEqual({ title: 'Status refresh failed', detail: 'shell: state missing' });
+    expect(h.sup.operations.getState().banner).toEqual({ title: 'Status refresh failed', detail: 'shell: state missing' });
 
     delete h.core.handlers.session_status;
     h.core.handlers.drain_monitor = () => {
@@ -330,7 +330,7 @@ describe('refresh', () => {
     h.core.connected = true;
     await vi.advanceTimersByTimeAsync(800);
     expect(h.sup.getState().status.connected).toBe(true);
-    expect(h.sup.getState().banner?.detail).toBe('monitor lock lost');
+    expect(h.sup.operations.getState().banner?.detail).toBe('monitor lock lost');
     h.sup.stop();
   });
 
@@ -344,7 +344,7 @@ describe('refresh', () => {
     h.core.monitor = batch(600, 600).map((d) => note({ detail: d }));
     await vi.advanceTimersByTimeAsync(800);
 
-    const s = h.sup.getState();
+    const s = h.sup.logs.getState();
     expect(s.events).toHaveLength(250);
     expect([s.events[0]!.detail, s.events[249]!.detail]).toEqual(['299', '50']);
     expect(s.monitor).toHaveLength(1000);

@@ -1,27 +1,18 @@
-import type { Args, CommandName } from '../bridge';
+import type { Invoke } from '../commands';
 import { errorText, isConnectionLoss } from '../logic/errors';
-import type {
-  ConnectionSettings,
-  EventItem,
-  MonitorEntry,
-  MonitorItem,
-  ProtocolEvent,
-  SessionStatus,
-  Subscription,
-} from '../types';
+import type { ConnectionSettings, MonitorEntry, ProtocolEvent, SessionStatus, Subscription } from '../types';
+import { LogStore } from './logStore';
+import { Operations, type OperationTexts } from './operations';
+import { Store } from './store';
 
 export const POLL_MS = 800;
 export const TICK_MS = 1000;
 export const KEEPALIVE_S = 30;
 export const RECONNECT_DELAY_S = 5;
 export const WAIT_STEP_MS = 100;
-export const EVENT_LIMIT = 250;
-export const MONITOR_LIMIT = 1000;
 
 export const RECONNECT_DISABLED = 'Automatic reconnect is disabled. Connect to the Broker first.';
 export const NO_SETTINGS = 'Connect successfully once before automatic reconnect can be used.';
-
-export type InvokeFn = (cmd: CommandName, args?: Args) => Promise<unknown>;
 
 export interface Timers {
   setInterval(fn: () => void, ms: number): unknown;
@@ -35,32 +26,9 @@ const globalTimers: Timers = {
   setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
 };
 
-export interface Banner {
-  title: string;
-  detail: string;
-}
-
-export type DialogPhase = 'pending' | 'success' | 'error';
-
-export interface Dialog {
-  phase: DialogPhase;
-  title: string;
-  detail: string;
-}
-
-export interface OperationTexts {
-  pendingTitle: string;
-  pendingText: string;
-  successTitle: string;
-  successText: string;
-}
-
+/** The supervision state machine's state; the lists and the dialog live in their own stores. */
 export interface SupervisorState {
   status: SessionStatus;
-  /** Newest first. */
-  events: readonly EventItem[];
-  /** Batches in arrival order, each batch newest first. */
-  monitor: readonly MonitorItem[];
   lastSettings: ConnectionSettings | null;
   /** Keyed by the JSON text of [filter, from, workerId], in insertion order. */
   subscriptions: ReadonlyMap<string, Subscription>;
@@ -72,8 +40,6 @@ export interface SupervisorState {
   reconnectAttempts: number;
   keepaliveCountdown: number;
   lastIssue: string;
-  banner: Banner | null;
-  dialog: Dialog | null;
 }
 
 export const DISCONNECTED: SessionStatus = {
@@ -87,8 +53,6 @@ export const DISCONNECTED: SessionStatus = {
 export function initialState(): SupervisorState {
   return {
     status: DISCONNECTED,
-    events: [],
-    monitor: [],
     lastSettings: null,
     subscriptions: new Map(),
     armed: false,
@@ -99,8 +63,6 @@ export function initialState(): SupervisorState {
     reconnectAttempts: 0,
     keepaliveCountdown: KEEPALIVE_S,
     lastIssue: '',
-    banner: null,
-    dialog: null,
   };
 }
 
@@ -113,31 +75,29 @@ type Mode = 'command' | 'timer';
 /**
  * Keeps the page in step with the core and looks after the session: polls status and logs,
  * pings to keep the session alive, reconnects after a loss and restores subscriptions.
- * Plain TypeScript with injected `invoke` and timers; the React view subscribes to its state.
+ * Plain TypeScript with injected `invoke` and timers; the React view subscribes to its state,
+ * to the lists of `logs` and to the dialog and banner of `operations`.
  */
-export class Supervisor {
-  private state: SupervisorState = initialState();
-  private readonly listeners = new Set<() => void>();
+export class Supervisor extends Store<SupervisorState> {
+  readonly logs = new LogStore();
+  readonly operations = new Operations();
   private pollHandle: unknown = null;
   private tickHandle: unknown = null;
   private userOperations = 0;
-  private nextId = 1;
   /** The refresh in flight; refreshes run one after another so batches keep their order. */
   private refreshing: Promise<void> | null = null;
-  private readonly invoke: InvokeFn;
+  private readonly invoke: Invoke;
   private readonly timers: Timers;
 
-  constructor(invoke: InvokeFn, timers: Timers = globalTimers) {
+  constructor(invoke: Invoke, timers: Timers = globalTimers) {
+    super(initialState());
     this.invoke = invoke;
     this.timers = timers;
   }
 
-  getState = (): SupervisorState => this.state;
-
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
+  private get state(): SupervisorState {
+    return this.getState();
+  }
 
   /** Starts the poll timer (page load). */
   start(): void {
@@ -145,25 +105,34 @@ export class Supervisor {
     this.pollHandle = this.timers.setInterval(() => void this.poll(), POLL_MS);
   }
 
-  /** Stops every timer (page unload). */
+  /** Stops every timer (page unload, or another browser tab took over). */
   stop(): void {
     if (this.pollHandle !== null) this.timers.clearInterval(this.pollHandle);
     this.pollHandle = null;
     this.stopTick();
   }
 
+  /**
+   * Takes up supervision again after `stop` or with a new access token: the banner of the
+   * refreshes that failed meanwhile goes, and a refresh runs at once.
+   */
+  resume(): void {
+    this.start();
+    if (this.state.armed) this.startTick();
+    this.operations.clearBanner();
+    void this.poll();
+  }
+
   // ---- state ----------------------------------------------------------------------------------
 
   private set(patch: Partial<SupervisorState>): void {
     const before = this.state;
-    let next: SupervisorState = { ...before, ...patch };
-    next = settle(before, next);
-    this.state = next;
+    const next = settle(before, { ...before, ...patch });
     if (next.armed !== before.armed) {
       if (next.armed) this.startTick();
       else this.stopTick();
     }
-    for (const listener of this.listeners) listener();
+    this.replace(next);
   }
 
   private markDisconnected(): void {
@@ -177,7 +146,7 @@ export class Supervisor {
     try {
       await this.refresh();
     } catch (error) {
-      this.set({ banner: { title: 'Status refresh failed', detail: errorText(error) } });
+      this.operations.showBanner('Status refresh failed', errorText(error));
     }
   }
 
@@ -199,10 +168,14 @@ export class Supervisor {
 
   private async refreshOnce(): Promise<void> {
     const [status, events, monitor] = await Promise.allSettled([
-      this.invoke('session_status') as Promise<SessionStatus>,
+      this.invoke('session_status'),
       this.invoke('drain_events').then((v) => list<ProtocolEvent>(v, 'drain_events')),
       this.invoke('drain_monitor').then((v) => list<MonitorEntry>(v, 'drain_monitor')),
     ]);
+    this.logs.add(
+      events.status === 'fulfilled' ? events.value : [],
+      monitor.status === 'fulfilled' ? monitor.value : [],
+    );
     const patch: Partial<SupervisorState> = {};
     if (status.status === 'fulfilled') {
       // An unchanged status keeps its object, so that a quiet poll draws nothing.
@@ -212,22 +185,10 @@ export class Supervisor {
         if (this.state.reconnectAttempts !== 0) patch.reconnectAttempts = 0;
       }
     }
-    if (events.status === 'fulfilled' && events.value.length > 0) {
-      const drained = events.value.map((e) => this.stamp(e));
-      patch.events = drained.concat(this.state.events).slice(0, EVENT_LIMIT);
-    }
-    if (monitor.status === 'fulfilled' && monitor.value.length > 0) {
-      const drained = monitor.value.map((e) => this.stamp(e));
-      patch.monitor = this.state.monitor.concat(drained).slice(-MONITOR_LIMIT);
-    }
     if (Object.keys(patch).length > 0) this.set(patch);
     for (const result of [status, events, monitor]) {
       if (result.status === 'rejected') throw result.reason;
     }
-  }
-
-  private stamp<T extends object>(entry: T): T & { readonly id: number } {
-    return { ...entry, id: this.nextId++ };
   }
 
   // ---- operations -----------------------------------------------------------------------------
@@ -242,22 +203,15 @@ export class Supervisor {
 
   /** Runs one user action under the operation dialog, then refreshes. */
   async runDialogOperation(texts: OperationTexts, action: () => Promise<void>): Promise<void> {
-    this.set({ banner: null, dialog: { phase: 'pending', title: texts.pendingTitle, detail: texts.pendingText } });
     this.beginUserOperation();
     try {
-      await action();
-      await this.refresh();
-      this.set({ dialog: { phase: 'success', title: texts.successTitle, detail: texts.successText } });
-    } catch (error) {
-      this.set({ dialog: { phase: 'error', title: `${texts.pendingTitle} failed`, detail: errorText(error) } });
+      await this.operations.run(texts, async () => {
+        await action();
+        await this.refresh();
+      });
     } finally {
       this.endUserOperation();
     }
-  }
-
-  /** Closes the dialog unless its operation is still running. */
-  closeDialog(): void {
-    if (this.state.dialog && this.state.dialog.phase !== 'pending') this.set({ dialog: null });
   }
 
   /** Runs an action on the session, reconnecting first or once after a loss. */
@@ -317,20 +271,20 @@ export class Supervisor {
   }
 
   async clearEvents(): Promise<void> {
-    this.set({ events: [] });
+    this.logs.clearEvents();
     try {
       await this.invoke('clear_events');
     } catch (error) {
-      this.set({ banner: { title: 'Could not clear events', detail: errorText(error) } });
+      this.operations.showBanner('Could not clear events', errorText(error));
     }
   }
 
   async clearMonitor(): Promise<void> {
-    this.set({ monitor: [] });
+    this.logs.clearMonitor();
     try {
       await this.invoke('clear_monitor');
     } catch (error) {
-      this.set({ banner: { title: 'Could not clear monitor', detail: errorText(error) } });
+      this.operations.showBanner('Could not clear monitor', errorText(error));
     }
   }
 
@@ -371,7 +325,7 @@ export class Supervisor {
           problems.push(`${sub.filter}: ${errorText(error)}`);
         }
       }
-      const status = (await this.invoke('session_status')) as SessionStatus;
+      const status = await this.invoke('session_status');
       this.set({
         status,
         reconnectCountdown: null,
@@ -379,8 +333,8 @@ export class Supervisor {
         keepaliveCountdown: KEEPALIVE_S,
         lastIssue:
           problems.length > 0 ? `Connected; some subscriptions could not be restored: ${problems.join('; ')}` : '',
-        banner: null,
       });
+      this.operations.clearBanner();
     } catch (error) {
       this.markDisconnected();
       this.set({ lastIssue: errorText(error) });

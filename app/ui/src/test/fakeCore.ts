@@ -1,7 +1,9 @@
-import type { Args, CommandName } from '../bridge';
+import { typedInvoke } from '../bridge';
+import type { CommandName } from '../commands';
 import type { MonitorEntry, ProtocolEvent } from '../types';
 import { status } from './factories';
 
+type Args = Record<string, unknown>;
 type Handler = (args: Args) => unknown;
 
 /**
@@ -23,7 +25,8 @@ export function fakeCore() {
       return core.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
     },
   };
-  const invoke = async (cmd: CommandName, args: Args = {}): Promise<unknown> => {
+  const invoke = typedInvoke(async (cmd, untyped) => {
+    const args = untyped as Args;
     core.calls.push({ cmd, args });
     const handler = core.handlers[cmd];
     if (handler) return handler(args);
@@ -57,7 +60,7 @@ export function fakeCore() {
         if (cmd === 'udp_bind') core.udpBound = true;
         return null;
     }
-  };
+  });
   return { core, invoke };
 }
 

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { SessionActions } from '../session/actions';
 import { Supervisor } from '../session/supervisor';
 import { deferred, fakeCore } from '../test/fakeCore';
@@ -94,5 +94,79 @@ describe('operation dialog', () => {
     expect(document.activeElement).toBe(within(dialog).getByRole('button', { name: 'OK' }));
     fireEvent.keyDown(document, { key: 'Escape' });
     expect(screen.queryByRole('dialog')).toBeNull();
+  });
+});
+
+async function connectNow() {
+  fillCredentials();
+  await act(async () => fireEvent.click(connectButton()));
+  await act(async () => fireEvent.click(screen.getByRole('button', { name: 'OK' })));
+}
+
+describe('settings additions', () => {
+  it('lists the subscriptions a reconnect restores, emptied by a manual connect', async () => {
+    const { core } = renderApp();
+    const restore = () => screen.getByText('Subscriptions to restore after a reconnect').parentElement!;
+    expect(within(restore()).getByText(/^None\./)).toBeTruthy();
+    await connectNow();
+    fireEvent.change(screen.getByLabelText('Replay'), { target: { value: 'earliest' } });
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Subscribe' })));
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'OK' })));
+    expect(core.count('subscribe')).toBe(1);
+    expect(within(restore()).getByRole('listitem').textContent).toBe('# · Earliest available · worker desktop-operator');
+
+    await connectNow();
+    expect(within(restore()).queryByRole('listitem')).toBeNull();
+  });
+
+  it('publishes on Ctrl+Enter or Cmd+Enter in the payload, and a plain Enter is a new line', async () => {
+    const { core } = renderApp();
+    const payload = screen.getByLabelText('Opaque UTF-8 payload');
+    await connectNow();
+    await act(async () => fireEvent.keyDown(payload, { key: 'Enter' }));
+    expect(core.count('publish_utf8')).toBe(0);
+    for (const modifier of [{ ctrlKey: true }, { metaKey: true }]) {
+      await act(async () => fireEvent.keyDown(payload, { key: 'Enter', ...modifier }));
+      await act(async () => fireEvent.click(screen.getByRole('button', { name: 'OK' })));
+    }
+    expect(core.argsOf('publish_utf8')).toEqual([
+      { topic: 'demo/topic', payload: 'Hello ZORV' },
+      { topic: 'demo/topic', payload: 'Hello ZORV' },
+    ]);
+  });
+
+  it('says next to the pinned key that record headers travel in the clear without TLS', () => {
+    renderApp();
+    const key = screen.getByPlaceholderText('Paste the pinned Broker public key for AES-only mode');
+    const note = document.getElementById(key.getAttribute('aria-describedby')!)!;
+    expect(note.textContent).toMatch(/^Without TLS, record protection encrypts payloads only: record headers/);
+  });
+});
+
+describe('another browser tab', () => {
+  it('covers the page with the notice until the user takes the client back', async () => {
+    const { invoke } = fakeCore();
+    const supervisor = new Supervisor(invoke);
+    const listeners = new Set<() => void>();
+    let seat: 'held' | 'elsewhere' = 'elsewhere';
+    const move = (to: typeof seat) => {
+      seat = to;
+      listeners.forEach((l) => l());
+    };
+    const useHere = vi.fn(async () => move('held'));
+    const control = { getSeat: () => seat, subscribeSeat: (l: () => void) => (listeners.add(l), () => listeners.delete(l)), useHere };
+    render(<App supervisor={supervisor} actions={new SessionActions(supervisor, invoke)} seat={control} />);
+
+    const notice = screen.getByRole('alertdialog');
+    expect(within(notice).getByRole('heading').textContent).toBe('ZORV Client is open in another tab');
+    expect(document.querySelector('.app')!.hasAttribute('inert')).toBe(true);
+    expect(document.activeElement).toBe(within(notice).getByRole('button', { name: 'Use it here' }));
+    await act(async () => fireEvent.click(within(notice).getByRole('button', { name: 'Use it here' })));
+    expect(useHere).toHaveBeenCalledOnce();
+    expect(screen.queryByRole('alertdialog')).toBeNull();
+    expect(document.querySelector('.app')!.hasAttribute('inert')).toBe(false);
+
+    await act(async () => move('elsewhere'));
+    expect(screen.getByRole('alertdialog')).toBeTruthy();
   });
 });

@@ -2,22 +2,20 @@ import { Fragment, memo, useCallback, useMemo, useState } from 'react';
 import {
   FILTERS,
   GROUPS_PER_PAGE,
-  countPieces,
-  eventCategory,
+  cardFacts,
   filterCounts,
   groupEvents,
-  groupKinds,
-  matchesFilter,
+  sameCardFacts,
   visibleGroups,
-  type EventCategory,
-  type EventGroup,
+  type CardFacts,
   type FilterId,
   type InspectorMode,
 } from '../logic/events';
 import { clampPage, pageCount, pageSlice } from '../logic/paging';
 import type { EventItem } from '../types';
 import { GroupView } from './GroupView';
-import { BinIcon } from './icons';
+import { eventsFile } from '../logic/export';
+import { ListActions } from './ListActions';
 import { Pager } from './Pager';
 import { TimeText } from './TimeText';
 
@@ -70,10 +68,12 @@ export const EventsTab = memo(function EventsTab({ events, onClear }: Props) {
           <h2 id="events-heading">Events</h2>
           <p className="hint">Events with the same client ID, user, credential, and topic are combined into one trackable entry.</p>
         </div>
-        <button type="button" className="btn btn-danger" disabled={events.length === 0} onClick={clear}>
-          <BinIcon />
-          Clear events
-        </button>
+        <ListActions
+          exportFile={() => eventsFile(events, new Date())}
+          clearLabel="Clear events"
+          canClear={events.length > 0}
+          onClear={clear}
+        />
       </div>
 
       <div className="toolbar">
@@ -129,72 +129,46 @@ export const EventsTab = memo(function EventsTab({ events, onClear }: Props) {
   );
 });
 
-interface CardFacts {
-  groupKey: string;
-  topic: string | null;
-  clientId: string | null;
-  username: string | null;
-  kinds: string;
-  matching: number;
-  pieces: number;
-  newestAt: string;
-  category: EventCategory;
-}
+type CardProps = CardFacts & { filter: FilterId; onOpen: (key: string) => void };
 
-/** Plain values only, so that an unchanged card is not drawn again. */
-function cardFacts(group: EventGroup, filter: FilterId): CardFacts {
-  const newest = group.events[0]!;
-  let matching = 0;
-  for (const event of group.events) if (matchesFilter(event, filter)) matching++;
-  return {
-    groupKey: group.key,
-    topic: group.topic,
-    clientId: group.clientId,
-    username: group.username,
-    kinds: JSON.stringify(groupKinds(group)),
-    matching,
-    pieces: countPieces(group),
-    newestAt: newest.at,
-    category: eventCategory(newest.kind),
-  };
-}
-
-const GroupCard = memo(function GroupCard(props: CardFacts & { filter: FilterId; onOpen: (key: string) => void }) {
-  const kinds = JSON.parse(props.kinds) as string[];
-  return (
-    <li>
-      <button type="button" className={`group-card cat-${props.category}`} onClick={() => props.onOpen(props.groupKey)}>
-        <span className="group-card-main">
-          <span className="group-topic">
-            <span className="label">Topic</span>{' '}
-            {props.topic === null ? <span className="topic-none">Session activity</span> : <code>{props.topic}</code>}
-          </span>{' '}
-          <span className="group-ids">
-            <span>
-              <span className="label">Client ID</span> <span className="mono">{props.clientId ?? 'Unknown'}</span>
+const GroupCard = memo(
+  function GroupCard(props: CardProps) {
+    return (
+      <li>
+        <button type="button" className={`group-card cat-${props.category}`} onClick={() => props.onOpen(props.groupKey)}>
+          <span className="group-card-main">
+            <span className="group-topic">
+              <span className="label">Topic</span>{' '}
+              {props.topic === null ? <span className="topic-none">Session activity</span> : <code>{props.topic}</code>}
             </span>{' '}
-            <span>
-              <span className="label">User</span> <span className="mono">{props.username ?? 'Unknown'}</span>
+            <span className="group-ids">
+              <span>
+                <span className="label">Client ID</span> <span className="mono">{props.clientId ?? 'Unknown'}</span>
+              </span>{' '}
+              <span>
+                <span className="label">User</span> <span className="mono">{props.username ?? 'Unknown'}</span>
+              </span>
+            </span>{' '}
+            <span className="kinds">
+              {props.kinds.map((kind) => (
+                <Fragment key={kind}>
+                  <span className="chip">{kind}</span>{' '}
+                </Fragment>
+              ))}
             </span>
-          </span>{' '}
-          <span className="kinds">
-            {kinds.map((kind) => (
-              <Fragment key={kind}>
-                <span className="chip">{kind}</span>{' '}
-              </Fragment>
-            ))}
+            <span className="group-meta">
+              <span>
+                {props.matching} {props.filter === 'all' ? 'events' : `${props.filter} events`}
+              </span>{' '}
+              <span>{props.pieces} data pieces</span> <TimeText at={props.newestAt} />
+            </span>
           </span>
-          <span className="group-meta">
-            <span>
-              {props.matching} {props.filter === 'all' ? 'events' : `${props.filter} events`}
-            </span>{' '}
-            <span>{props.pieces} data pieces</span> <TimeText at={props.newestAt} />
+          <span className="arrow" aria-hidden="true">
+            →
           </span>
-        </span>
-        <span className="arrow" aria-hidden="true">
-          →
-        </span>
-      </button>
-    </li>
-  );
-});
+        </button>
+      </li>
+    );
+  },
+  (prev, next) => prev.filter === next.filter && prev.onOpen === next.onOpen && sameCardFacts(prev, next),
+);

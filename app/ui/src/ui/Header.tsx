@@ -1,6 +1,6 @@
-import { memo } from 'react';
+import { memo, useState, type KeyboardEvent } from 'react';
 import type { StatusView } from '../session/statusView';
-import type { Banner } from '../session/supervisor';
+import type { Banner } from '../session/operations';
 
 function StatusBlock({ view }: { view: StatusView }) {
   return (
@@ -11,14 +11,40 @@ function StatusBlock({ view }: { view: StatusView }) {
           {view.title}
         </p>
         <p className="status-line">{view.line}</p>
-        {view.issue !== null && (
-          <p className="status-issue" title={view.issue} tabIndex={0}>
-            Last attempt failed — hover for details
-            <span className="visually-hidden">: {view.issue}</span>
-          </p>
-        )}
+        {view.issue !== null && <IssueLine issue={view.issue} />}
       </div>
     </div>
+  );
+}
+
+/**
+ * The last reconnect problem: a tooltip on hover, and the same text shown beside the line while
+ * it has keyboard focus or after a tap (touch has no hover); Escape or leaving it hides it again.
+ */
+function IssueLine({ issue }: { issue: string }) {
+  const [shown, setShown] = useState(false);
+  const onKeyDown = (e: KeyboardEvent) => {
+    if (e.key === 'Escape') setShown(false);
+  };
+  return (
+    <p className="status-issue-wrap">
+      <button
+        type="button"
+        className="status-issue"
+        title={issue}
+        aria-expanded={shown}
+        aria-describedby="status-issue-detail"
+        onFocus={() => setShown(true)}
+        onBlur={() => setShown(false)}
+        onClick={() => setShown(true)}
+        onKeyDown={onKeyDown}
+      >
+        Last attempt failed — hover for details
+      </button>
+      <span id="status-issue-detail" className="status-issue-detail" hidden={!shown}>
+        {issue}
+      </span>
+    </p>
   );
 }
 

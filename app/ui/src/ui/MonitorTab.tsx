@@ -1,7 +1,8 @@
 import { memo } from 'react';
-import { consoleLine, type ConsoleField } from '../logic/monitor';
+import { consoleSegments } from '../logic/monitor';
 import type { MonitorItem } from '../types';
-import { BinIcon } from './icons';
+import { monitorFile } from '../logic/export';
+import { ListActions } from './ListActions';
 import { TimeText } from './TimeText';
 
 interface Props {
@@ -21,10 +22,12 @@ export const MonitorTab = memo(function MonitorTab({ monitor, onClear }: Props) 
             never recorded.
           </p>
         </div>
-        <button type="button" className="btn btn-danger" disabled={monitor.length === 0} onClick={onClear}>
-          <BinIcon />
-          Clear monitor
-        </button>
+        <ListActions
+          exportFile={() => monitorFile(monitor, new Date())}
+          clearLabel="Clear monitor"
+          canClear={monitor.length > 0}
+          onClear={onClear}
+        />
       </div>
       {/* column-reverse keeps the view pinned to the newest lines at the bottom without measuring */}
       <div className="console" role="log" aria-label="Monitor console" tabIndex={0}>
@@ -80,38 +83,12 @@ const MonitorChunk = memo(
     prev.lines.length === next.lines.length && prev.lines[0] === next.lines[0] && prev.lines.at(-1) === next.lines.at(-1),
 );
 
-type Segment = { style: 'text' | 'f-name' | 'f-code'; text: string };
-
-/**
- * The line after the time as runs of plain text, field names and code-style values; adjacent plain
- * text is merged so that a line needs few DOM nodes (the console holds up to 1000 lines).
- */
-function segments(entry: MonitorItem): Segment[] {
-  const line = consoleLine(entry);
-  const out: Segment[] = [];
-  const push = (style: Segment['style'], text: string) => {
-    const last = out[out.length - 1];
-    if (style === 'text' && last?.style === 'text') last.text += text;
-    else out.push({ style, text });
-  };
-  const field = (f: ConsoleField) => {
-    push('text', ' ');
-    push('f-name', f.name);
-    push('text', '=');
-    push(f.code ? 'f-code' : 'text', f.value);
-  };
-  line.head.forEach(field);
-  push('text', ` — ${line.detail}`);
-  line.tail.forEach(field);
-  return out;
-}
-
 /** One console line; entries never change once drained, so a line is drawn once. */
 const MonitorLine = memo(function MonitorLine({ entry }: { entry: MonitorItem }) {
   return (
     <div className="console-line">
       [<TimeText at={entry.at} />]
-      {segments(entry).map((seg, i) =>
+      {consoleSegments(entry).map((seg, i) =>
         seg.style === 'text' ? (
           seg.text
         ) : (

@@ -1,5 +1,5 @@
 import { useEffect, useRef } from 'react';
-import type { Dialog } from '../session/supervisor';
+import type { Dialog } from '../session/operations';
 
 interface Props {
   dialog: Dialog;

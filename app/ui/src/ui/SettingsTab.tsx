@@ -1,4 +1,4 @@
-import { memo, useState, type FormEvent } from 'react';
+import { memo, useState, type FormEvent, type InputHTMLAttributes, type ReactNode } from 'react';
 import {
   DEFAULT_CONNECTION_FORM,
   DEFAULT_PUBLISH,
@@ -13,15 +13,93 @@ type Props = {
   actions: SessionActions;
   encrypted: boolean;
   udpBound: boolean;
+  /** What a reconnect would subscribe again, in insertion order. */
+  subscriptions: ReadonlyMap<string, Subscription>;
 } & ReturnType<typeof buttonAvailability>;
 
-export const SettingsTab = memo(function SettingsTab({ actions, encrypted, udpBound, ...available }: Props) {
+type TextKey = Exclude<keyof ConnectionForm, 'tls' | 'aesOnlyBrokerPublicKey'>;
+
+/** The required connection fields, in form order; each a text input unless it says otherwise. */
+const CONNECTION_FIELDS: readonly { key: TextKey; label: string; input?: InputHTMLAttributes<HTMLInputElement> }[] = [
+  { key: 'host', label: 'Broker host' },
+  { key: 'port', label: 'Port', input: { type: 'number', min: 1, max: 65535, step: 1, inputMode: 'numeric' } },
+  { key: 'clientId', label: 'Client ID' },
+  { key: 'username', label: 'Username' },
+  { key: 'password', label: 'Password', input: { type: 'password' } },
+];
+
+const REPLAY_OPTIONS = [
+  ['latest', 'Latest'],
+  ['earliest', 'Earliest available'],
+  ['resume', 'Resume after ACK'],
+] as const;
+
+const replayLabel = (from: string) => REPLAY_OPTIONS.find(([value]) => value === from)?.[1] ?? from;
+
+/** A labelled form control: the label (with an optional hint) above, an optional note below. */
+function Field({ label, hint, note, children }: { label: string; hint?: string; note?: ReactNode; children: ReactNode }) {
+  return (
+    <label className="field">
+      <span className="field-label">
+        {label}
+        {hint !== undefined && <span className="hint">{hint}</span>}
+      </span>
+      {children}
+      {note}
+    </label>
+  );
+}
+
+/** A card's kicker and heading, with what goes beside them. */
+function CardHead({ kicker, title, id, children }: { kicker: string; title: string; id: string; children?: ReactNode }) {
+  return (
+    <div className="card-head">
+      <div>
+        <p className="kicker">{kicker}</p>
+        <h2 id={id}>{title}</h2>
+      </div>
+      {children}
+    </div>
+  );
+}
+
+/** A free-text field for identifiers and topics: monospaced, not spell-checked. */
+function MonoInput({ value, onValue }: { value: string; onValue: (value: string) => void }) {
+  return <input className="mono" spellCheck={false} value={value} onChange={(e) => onValue(e.target.value)} />;
+}
+
+/** The subscriptions a reconnect restores; emptied by a manual Connect or Disconnect. */
+function RestoreList({ subscriptions }: { subscriptions: ReadonlyMap<string, Subscription> }) {
+  const list = [...subscriptions.entries()];
+  return (
+    <div className="restore">
+      <h3 className="field-label" id="restore-heading">
+        Subscriptions to restore after a reconnect
+      </h3>
+      {list.length === 0 ? (
+        <p className="hint">None. Subscriptions the Broker accepted since the last Connect are listed here.</p>
+      ) : (
+        <ul className="restore-list" aria-labelledby="restore-heading">
+          {list.map(([key, sub]) => (
+            <li key={key}>
+              <code>{sub.filter}</code> · {replayLabel(sub.from)} · worker <span className="mono">{sub.workerId}</span>
+            </li>
+          ))}
+        </ul>
+      )}
+    </div>
+  );
+}
+
+export const SettingsTab = memo(function SettingsTab({ actions, encrypted, udpBound, subscriptions, ...available }: Props) {
   const [form, setForm] = useState<ConnectionForm>(DEFAULT_CONNECTION_FORM);
   const [sub, setSub] = useState<Subscription>(DEFAULT_SUBSCRIPTION);
   const [pub, setPub] = useState(DEFAULT_PUBLISH);
 
   const field = <K extends keyof ConnectionForm>(key: K, value: ConnectionForm[K]) =>
     setForm((f) => ({ ...f, [key]: value }));
+
+  const publish = () => void actions.publish(pub.topic, pub.payload);
 
   const onConnect = (e: FormEvent<HTMLFormElement>) => {
     // Only a valid form gets here: the browser checks the required fields and the port range.
@@ -32,11 +110,7 @@ export const SettingsTab = memo(function SettingsTab({ actions, encrypted, udpBo
   return (
     <div className="settings">
       <section className="card" aria-labelledby="connection-heading">
-        <div className="card-head">
-          <div>
-            <p className="kicker">Session</p>
-            <h2 id="connection-heading">Connection</h2>
-          </div>
+        <CardHead kicker="Session" title="Connection" id="connection-heading">
           <ul className="facts" aria-label="Session protection">
             <li>
               AES session: <strong className={encrypted ? 'fact-on' : 'fact-off'}>{encrypted ? 'active' : 'not active'}</strong>
@@ -45,72 +119,24 @@ export const SettingsTab = memo(function SettingsTab({ actions, encrypted, udpBo
               UDP: <strong className={udpBound ? 'fact-on' : 'fact-off'}>{udpBound ? 'bound' : 'not bound'}</strong>
             </li>
           </ul>
-        </div>
+        </CardHead>
 
         <form className="connection-form" onSubmit={onConnect} aria-labelledby="connection-heading">
           <div className="field-grid connection-fields">
-            <label className="field">
-              <span className="field-label">Broker host</span>
-              <input
-                className="mono"
-                name="host"
-                required
-                autoComplete="off"
-                spellCheck={false}
-                value={form.host}
-                onChange={(e) => field('host', e.target.value)}
-              />
-            </label>
-            <label className="field">
-              <span className="field-label">Port</span>
-              <input
-                className="mono"
-                name="port"
-                type="number"
-                min={1}
-                max={65535}
-                step={1}
-                required
-                inputMode="numeric"
-                value={form.port}
-                onChange={(e) => field('port', e.target.value)}
-              />
-            </label>
-            <label className="field">
-              <span className="field-label">Client ID</span>
-              <input
-                className="mono"
-                name="clientId"
-                required
-                autoComplete="off"
-                spellCheck={false}
-                value={form.clientId}
-                onChange={(e) => field('clientId', e.target.value)}
-              />
-            </label>
-            <label className="field">
-              <span className="field-label">Username</span>
-              <input
-                className="mono"
-                name="username"
-                required
-                autoComplete="off"
-                spellCheck={false}
-                value={form.username}
-                onChange={(e) => field('username', e.target.value)}
-              />
-            </label>
-            <label className="field">
-              <span className="field-label">Password</span>
-              <input
-                name="password"
-                type="password"
-                required
-                autoComplete="off"
-                value={form.password}
-                onChange={(e) => field('password', e.target.value)}
-              />
-            </label>
+            {CONNECTION_FIELDS.map(({ key, label, input }) => (
+              <Field key={key} label={label}>
+                <input
+                  className={input?.type === 'password' ? undefined : 'mono'}
+                  name={key}
+                  required
+                  autoComplete="off"
+                  spellCheck={false}
+                  {...input}
+                  value={form[key]}
+                  onChange={(e) => field(key, e.target.value)}
+                />
+              </Field>
+            ))}
           </div>
 
           <label className="check">
@@ -127,20 +153,27 @@ export const SettingsTab = memo(function SettingsTab({ actions, encrypted, udpBo
               <span>The Broker certificate must be trusted and match the host name above.</span>
             </div>
           ) : (
-            <label className="field">
-              <span className="field-label">
-                Broker AES-only X25519 public key <span className="hint">Required only for AES without TLS</span>
-              </span>
+            <Field
+              label="Broker AES-only X25519 public key "
+              hint="Required only for AES without TLS"
+              note={
+                <span className="field-note" id="record-protection-note">
+                  Without TLS, record protection encrypts payloads only: record headers, the sign-in credentials among
+                  them, travel in the clear.
+                </span>
+              }
+            >
               <input
                 className="mono"
                 name="aesOnlyBrokerPublicKey"
                 autoComplete="off"
                 spellCheck={false}
                 placeholder="Paste the pinned Broker public key for AES-only mode"
+                aria-describedby="record-protection-note"
                 value={form.aesOnlyBrokerPublicKey}
                 onChange={(e) => field('aesOnlyBrokerPublicKey', e.target.value)}
               />
-            </label>
+            </Field>
           )}
 
           <p className="hint prose">
@@ -166,39 +199,23 @@ export const SettingsTab = memo(function SettingsTab({ actions, encrypted, udpBo
 
       <div className="two-col">
         <section className="card" aria-labelledby="subscriptions-heading">
-          <div className="card-head">
-            <div>
-              <p className="kicker">Inbound</p>
-              <h2 id="subscriptions-heading">Subscriptions</h2>
-            </div>
-          </div>
+          <CardHead kicker="Inbound" title="Subscriptions" id="subscriptions-heading" />
           <div className="field-grid sub-fields">
-            <label className="field">
-              <span className="field-label">Topic filter</span>
-              <input
-                className="mono"
-                spellCheck={false}
-                value={sub.filter}
-                onChange={(e) => setSub((s) => ({ ...s, filter: e.target.value }))}
-              />
-            </label>
-            <label className="field">
-              <span className="field-label">Replay</span>
+            <Field label="Topic filter">
+              <MonoInput value={sub.filter} onValue={(filter) => setSub((s) => ({ ...s, filter }))} />
+            </Field>
+            <Field label="Replay">
               <select value={sub.from} onChange={(e) => setSub((s) => ({ ...s, from: e.target.value }))}>
-                <option value="latest">Latest</option>
-                <option value="earliest">Earliest available</option>
-                <option value="resume">Resume after ACK</option>
+                {REPLAY_OPTIONS.map(([value, label]) => (
+                  <option key={value} value={value}>
+                    {label}
+                  </option>
+                ))}
               </select>
-            </label>
-            <label className="field">
-              <span className="field-label">Worker ID</span>
-              <input
-                className="mono"
-                spellCheck={false}
-                value={sub.workerId}
-                onChange={(e) => setSub((s) => ({ ...s, workerId: e.target.value }))}
-              />
-            </label>
+            </Field>
+            <Field label="Worker ID">
+              <MonoInput value={sub.workerId} onValue={(workerId) => setSub((s) => ({ ...s, workerId }))} />
+            </Field>
           </div>
           <p className="hint prose">
             Reuse the same worker ID after reconnecting to resume from acknowledged messages. The Broker configuration decides
@@ -215,40 +232,36 @@ export const SettingsTab = memo(function SettingsTab({ actions, encrypted, udpBo
               UDP Ping
             </button>
           </div>
+          <RestoreList subscriptions={subscriptions} />
         </section>
 
         <section className="card" aria-labelledby="publish-heading">
-          <div className="card-head">
-            <div>
-              <p className="kicker">Outbound</p>
-              <h2 id="publish-heading">Publish QoS 1</h2>
-            </div>
-          </div>
-          <label className="field">
-            <span className="field-label">Concrete topic</span>
-            <input
-              className="mono"
-              spellCheck={false}
-              value={pub.topic}
-              onChange={(e) => setPub((p) => ({ ...p, topic: e.target.value }))}
-            />
-          </label>
-          <label className="field">
-            <span className="field-label">Opaque UTF-8 payload</span>
+          <CardHead kicker="Outbound" title="Publish QoS 1" id="publish-heading" />
+          <Field label="Concrete topic">
+            <MonoInput value={pub.topic} onValue={(topic) => setPub((p) => ({ ...p, topic }))} />
+          </Field>
+          <Field label="Opaque UTF-8 payload">
             <textarea
               className="mono"
               rows={4}
               spellCheck={false}
+              aria-keyshortcuts="Control+Enter Meta+Enter"
               value={pub.payload}
               onChange={(e) => setPub((p) => ({ ...p, payload: e.target.value }))}
+              onKeyDown={(e) => {
+                // Ctrl+Enter (Cmd+Enter on a Mac) publishes; a plain Enter is a new line.
+                if (e.key !== 'Enter' || !(e.ctrlKey || e.metaKey)) return;
+                e.preventDefault();
+                if (available.publish) publish();
+              }}
             />
-          </label>
+          </Field>
           <div className="actions">
             <button
               type="button"
               className="btn btn-primary"
               disabled={!available.publish}
-              onClick={() => void actions.publish(pub.topic, pub.payload)}
+              onClick={publish}
             >
               Publish
             </button>

@@ -1,0 +1,70 @@
+#pragma once
+// A live feed of the session reader's events for one streaming consumer (a terminal
+// subscriber), beside the bounded event log that the page polls. Nothing is dropped: the feed
+// is bounded, and when it is full the reader waits (asynchronously, without holding any lock)
+// until the consumer has taken what waits, so a slow consumer slows the stream down through
+// TCP flow control instead of losing messages or growing memory.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/base/async.hpp"
+#include "core/base/oneshot.hpp"
+#include "core/protocol/record.hpp"
+#include "core/session/events.hpp"
+
+namespace zorv {
+
+// One event as the reader reported it to the log, with a message's payload as raw bytes
+// (the log keeps it as Base64 text).
+struct ObservedEvent {
+  std::string at;
+  std::string kind;
+  std::string detail;
+  std::optional<std::string> topic;
+  std::optional<std::uint64_t> sequence;
+  Bytes payload;  // "message" events only
+};
+
+class EventObserver {
+ public:
+  // The feed holds at most `max_events` events and, beyond the first event, `max_bytes` of
+  // payload; a single larger message still passes.
+  explicit EventObserver(std::size_t max_events = 8192, std::size_t max_bytes = 8u << 20);
+  EventObserver(const EventObserver&) = delete;
+  EventObserver& operator=(const EventObserver&) = delete;
+
+  // Reader side. Completes at once while the feed has room; otherwise once the consumer has
+  // taken events or closed the feed. After close() events are discarded.
+  awaitable<void> deliver(ObservedEvent event);
+
+  // Consumer side, blocking: never call it on a runtime thread. Waits at most `limit` for the
+  // first event, then moves every waiting event to the back of `out`. Returns false once the
+  // feed is closed and empty.
+  bool take(std::deque<ObservedEvent>& out, std::chrono::milliseconds limit);
+
+  // Ends the feed: a waiting reader resumes and later events are discarded.
+  void close();
+
+ private:
+  bool full() const;
+
+  const std::size_t max_events_;
+  const std::size_t max_bytes_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<ObservedEvent> queue_;
+  std::size_t queued_bytes_ = 0;
+  bool closed_ = false;
+  std::optional<OneshotSender<bool>> room_;  // the reader waiting for room, if any
+};
+
+// The log entry `event` (just appended by the reader) as an observed event carrying `payload`.
+ObservedEvent observed(const ProtocolEvent& event, Bytes payload = {});
+
+}  // namespace zorv

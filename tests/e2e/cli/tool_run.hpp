@@ -1,0 +1,57 @@
+#pragma once
+// zorv-cli run with arguments, its standard input from a file and its output captured in files.
+// Every wait is bounded; a process still running at the end is killed.
+#include <sys/types.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "e2e/devbroker/fixture.hpp"
+
+namespace zorv::cli::test {
+
+using devbroker::test::TempDir;
+
+struct ToolResult {
+  int status = -1;  // exit status; 128 + signal when a signal ended it; -1 when it did not end in time
+  std::string out;
+  std::string err;
+};
+
+class ToolProcess {
+ public:
+  // Starts zorv-cli `args` with `input` as its standard input.
+  ToolProcess(const std::vector<std::string>& args, const std::string& input);
+  ~ToolProcess();
+  ToolProcess(const ToolProcess&) = delete;
+  ToolProcess& operator=(const ToolProcess&) = delete;
+
+  // Waits up to `limit` for standard error to contain `text`; false when the process ended or
+  // the time passed first.
+  bool wait_for_err(const std::string& text, std::chrono::milliseconds limit);
+  void signal(int number);
+  // Waits for the end (up to `limit`, then kills it) and returns what it wrote.
+  ToolResult finish(std::chrono::milliseconds limit);
+  std::string out() const;
+  std::string err() const;
+
+ private:
+  std::unique_ptr<TempDir> dir_;
+  pid_t pid_ = -1;
+  int status_ = -1;
+};
+
+// Runs zorv-cli to its end.
+ToolResult run_tool(const std::vector<std::string>& args, const std::string& input = "",
+                    std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+// The session options for the demo principal of `facts`, with the password in a file of `dir`.
+std::vector<std::string> demo_connection(const nlohmann::json& facts, const TempDir& dir);
+// The management options for the demo service of `facts`.
+std::vector<std::string> demo_management(const nlohmann::json& facts);
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b);
+
+}  // namespace zorv::cli::test

@@ -1,0 +1,157 @@
+#include "tools/cli/session.hpp"
+
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "core/base/text.hpp"
+#include "core/session/commands.hpp"
+
+namespace zorv::cli {
+
+namespace {
+volatile std::sig_atomic_t g_stop = 0;
+void on_stop_signal(int) { g_stop = 1; }
+
+// The first line of `text`, without its line end.
+std::string first_line(std::string text) {
+  const auto nl = text.find('\n');
+  if (nl != std::string::npos) {
+    std::fill(text.begin() + static_cast<std::ptrdiff_t>(nl), text.end(), '\0');
+    text.resize(nl);
+  }
+  if (!text.empty() && text.back() == '\r') text.pop_back();
+  return text;
+}
+}  // namespace
+
+po::options_description connection_options() {
+  po::options_description d("Connection options");
+  d.add_options()
+      ("host", po::value<std::string>()->default_value("127.0.0.1")->value_name("H"), "Broker host name or address")
+      ("port", po::value<std::string>()->default_value("6688")->value_name("N"), "Broker TCP port")
+      ("tls", po::bool_switch(), "use TLS 1.3 (the certificate is checked against the system's trust store)")
+      ("pin", po::value<std::string>()->value_name("KEY"),
+       "the Broker's AES-only X25519 public key (base64url), pinned when TLS is off")
+      ("client-id", po::value<std::string>()->required()->value_name("ID"), "client identifier (required)")
+      ("username", po::value<std::string>()->required()->value_name("NAME"), "user name (required)")
+      ("password-file", po::value<std::string>()->value_name("FILE"), "read the password from the first line of FILE")
+      ("password-stdin", po::bool_switch(), "read the password from the first line of standard input")
+      ("password", po::value<std::string>()->value_name("PW"),
+       "the password itself; avoid it: other users can read it in the process list and it stays in the shell "
+       "history. Without any password option the password is asked for on the terminal, without echo");
+  return d;
+}
+
+ConnectionOptions::~ConnectionOptions() { wipe_string(password); }
+
+ConnectionOptions read_connection_options(const po::variables_map& vm, const char* stdin_busy) {
+  ConnectionOptions o;
+  o.host = text_value(vm, "host");
+  o.port = static_cast<std::uint16_t>(whole_number(vm, "port", 1, 65535));
+  o.tls = flag(vm, "tls");
+  o.pin = text_value(vm, "pin");
+  o.client_id = text_value(vm, "client-id");
+  o.username = text_value(vm, "username");
+
+  const int sources = (vm.count("password-file") ? 1 : 0) + (flag(vm, "password-stdin") ? 1 : 0) +
+                      (vm.count("password") ? 1 : 0);
+  if (sources > 1) throw UsageError("give only one of --password-file, --password-stdin and --password");
+  if (flag(vm, "password-stdin") && stdin_busy != nullptr) {
+    throw UsageError(std::string("--password-stdin cannot be used with ") + stdin_busy +
+                     ", which reads standard input; use --password-file");
+  }
+  if (vm.count("password-file")) {
+    std::string text = read_small_file(vm["password-file"].as<std::string>(), 4096);
+    o.password = first_line(std::move(text));
+  } else if (flag(vm, "password-stdin")) {
+    std::string line;
+    int c = 0;
+    while ((c = std::fgetc(stdin)) != EOF && c != '\n') {
+      if (line.size() < 4096) line.push_back(static_cast<char>(c));
+    }
+    o.password = first_line(std::move(line));
+  } else if (vm.count("password")) {
+    o.password = vm["password"].as<std::string>();
+  } else if (stdin_is_terminal()) {
+    std::fputs("Password: ", stderr);
+    std::fflush(stderr);
+    termios saved{};
+    const bool restore = ::tcgetattr(0, &saved) == 0;
+    if (restore) {
+      termios quiet = saved;
+      quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+      ::tcsetattr(0, TCSAFLUSH, &quiet);
+    }
+    std::string line;
+    int c = 0;
+    while ((c = std::fgetc(stdin)) != EOF && c != '\n') {
+      if (line.size() < 4096) line.push_back(static_cast<char>(c));
+    }
+    if (restore) ::tcsetattr(0, TCSAFLUSH, &saved);
+    std::fputc('\n', stderr);
+    o.password = first_line(std::move(line));
+  } else {
+    throw UsageError("no password: use --password-file FILE or --password-stdin (standard input is not a terminal)");
+  }
+  if (o.password.empty()) throw CommandFailure("the password is empty");
+  return o;
+}
+
+json connect_settings(const ConnectionOptions& o) {
+  json s = json::object();
+  s["host"] = o.host;
+  s["port"] = o.port;
+  s["tls"] = o.tls;
+  s["aesOnlyBrokerPublicKey"] = o.pin;
+  s["clientId"] = o.client_id;
+  s["username"] = o.username;
+  s["password"] = o.password;
+  return s;
+}
+
+bool stop_requested() { return g_stop != 0; }
+
+void install_stop_signals() {
+  struct sigaction sa {};
+  sa.sa_handler = on_stop_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;
+  ::sigaction(SIGINT, &sa, nullptr);
+  ::sigaction(SIGTERM, &sa, nullptr);
+}
+
+void block_on(Runtime& runtime, awaitable<void> task) {
+  std::promise<void> promise;
+  auto future = promise.get_future();
+  asio::co_spawn(runtime.executor(), std::move(task), [&promise](std::exception_ptr e) {
+    if (e) {
+      promise.set_exception(e);
+    } else {
+      promise.set_value();
+    }
+  });
+  while (future.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+    if (stop_requested()) std::_Exit(130);
+  }
+  future.get();
+}
+
+void connect_or_fail(Runtime& runtime, const AppHandle& app, const ConnectionOptions& options) {
+  json args = json::object();
+  args["settings"] = connect_settings(options);
+  auto connected = block_on(runtime, connect_command(app, std::move(args)));
+  if (!connected) throw CommandFailure(connected.error().text());
+}
+
+namespace {
+awaitable<void> disconnect_task(AppHandle app) { (void)co_await disconnect_command(std::move(app)); }
+}  // namespace
+
+void disconnect(Runtime& runtime, const AppHandle& app) { block_on(runtime, disconnect_task(app)); }
+
+}  // namespace zorv::cli

@@ -1,0 +1,68 @@
+#pragma once
+// The Broker connection of the session subcommands (sub, pub, ping, bench): the shared
+// options, the password, and running the core's coroutines from the tool's main thread.
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <optional>
+#include <string>
+
+#include "core/base/runtime.hpp"
+#include "core/base/json_args.hpp"
+#include "core/session/app_state.hpp"
+#include "tools/cli/subcommand.hpp"
+
+namespace zorv::cli {
+
+// --host --port --tls --pin --client-id --username --password-file --password-stdin --password.
+po::options_description connection_options();
+
+struct ConnectionOptions {
+  std::string host;
+  std::uint16_t port = 6688;
+  bool tls = false;
+  std::string pin;
+  std::string client_id;
+  std::string username;
+  std::string password;
+  ~ConnectionOptions();
+};
+
+// Reads the connection options and the password: from --password-file (its first line), from
+// standard input (--password-stdin, its first line), from --password, or by asking on the
+// terminal without echo. `stdin_busy` names the option that already reads standard input.
+ConnectionOptions read_connection_options(const po::variables_map& vm, const char* stdin_busy = nullptr);
+
+// The `settings` argument of connect.
+json connect_settings(const ConnectionOptions& options);
+
+// Set by SIGINT and SIGTERM once install_stop_signals() has run.
+bool stop_requested();
+void install_stop_signals();
+
+// Runs `task` on the runtime and waits for it on this (non-runtime) thread. When a stop signal
+// arrives first, the process ends at once with status 130.
+template <class T>
+T block_on(Runtime& runtime, awaitable<T> task) {
+  std::promise<T> promise;
+  auto future = promise.get_future();
+  asio::co_spawn(runtime.executor(), std::move(task), [&promise](std::exception_ptr e, T value) {
+    if (e) {
+      promise.set_exception(e);
+    } else {
+      promise.set_value(std::move(value));
+    }
+  });
+  while (future.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+    if (stop_requested()) std::_Exit(130);
+  }
+  return future.get();
+}
+void block_on(Runtime& runtime, awaitable<void> task);
+
+// Connects `app` with the options; a failed connect is a CommandFailure with the guidance report.
+void connect_or_fail(Runtime& runtime, const AppHandle& app, const ConnectionOptions& options);
+// Ends the session from this side (CLOSE); never fails.
+void disconnect(Runtime& runtime, const AppHandle& app);
+
+}  // namespace zorv::cli

@@ -1,0 +1,141 @@
+// zorv-cli sub: subscribe and print every delivered message as it arrives.
+#include <cstdio>
+#include <deque>
+
+#include "core/crypto/base64url.hpp"
+#include "core/session/commands.hpp"
+#include "core/session/observer.hpp"
+#include "tools/cli/commands.hpp"
+#include "tools/cli/session.hpp"
+
+namespace zorv::cli {
+
+namespace {
+
+po::options_description sub_options() {
+  po::options_description d("Subscription options");
+  d.add_options()
+      ("filter", po::value<std::string>()->required()->value_name("F"), "topic filter to subscribe to (required)")
+      ("from", po::value<std::string>()->default_value("latest")->value_name("WHERE"), "where delivery starts: latest, earliest or resume")
+      ("worker", po::value<std::string>()->value_name("ID"), "worker identifier (default: the client ID)")
+      ("format", po::value<std::string>()->default_value("payload")->value_name("FORMAT"),
+       "payload (the payload as text, one line per message), json (one object per line with topic, sequence, "
+       "time and base64url payload) or hex (the payload in hexadecimal, one line per message)")
+      ("count", po::value<std::string>()->value_name("N"), "stop after N messages");
+  d.add(connection_options()).add(common_options());
+  return d;
+}
+
+enum class Format { payload, json, hex };
+
+void append_message(std::string& out, Format format, const ObservedEvent& e) {
+  switch (format) {
+    case Format::payload:
+      out.append(reinterpret_cast<const char*>(e.payload.data()), e.payload.size());
+      break;
+    case Format::hex: {
+      static constexpr char digits[] = "0123456789abcdef";
+      for (std::uint8_t b : e.payload) {
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 15]);
+      }
+      break;
+    }
+    case Format::json: {
+      ordered_json j = ordered_json::object();
+      j["topic"] = e.topic ? ordered_json(*e.topic) : ordered_json();
+      j["sequence"] = e.sequence ? ordered_json(*e.sequence) : ordered_json();
+      j["at"] = e.at;
+      j["payloadBase64"] = base64url_encode(e.payload);
+      out += j.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+      break;
+    }
+  }
+  out.push_back('\n');
+}
+
+int run_sub(const po::variables_map& vm) {
+  const std::string format_text = text_value(vm, "format");
+  Format format = Format::payload;
+  if (format_text == "json") {
+    format = Format::json;
+  } else if (format_text == "hex") {
+    format = Format::hex;
+  } else if (format_text != "payload") {
+    throw UsageError("invalid value for --format: '" + format_text + "' (expected payload, json or hex)");
+  }
+  const std::uint64_t limit = vm.count("count") ? whole_number(vm, "count", 1, UINT64_MAX) : 0;
+  const std::string filter = text_value(vm, "filter");
+  const std::string from = text_value(vm, "from");
+  auto options = read_connection_options(vm);
+  const std::string worker = vm.count("worker") ? text_value(vm, "worker") : options.client_id;
+
+  install_stop_signals();
+  Runtime runtime(2);
+  auto app = make_app_state(runtime.executor());
+  // Installed before the session exists, so that nothing the reader reports is missed.
+  auto observer = std::make_shared<EventObserver>();
+  block_on(runtime, set_event_observer(app, observer));
+  connect_or_fail(runtime, app, options);
+
+  json args = json::object();
+  args["filter"] = filter;
+  args["from"] = from;
+  args["workerId"] = worker;
+  auto subscribed = block_on(runtime, subscribe_command(app, std::move(args)));
+  if (!subscribed) throw CommandFailure(subscribed.error().text());
+  std::fprintf(stderr, "zorv-cli: subscribed to %s (from %s)\n", filter.c_str(), from.c_str());
+
+  std::uint64_t printed = 0;
+  std::deque<ObservedEvent> batch;
+  std::string out;
+  std::optional<std::string> ended;
+  while (!stop_requested() && !ended && (limit == 0 || printed < limit)) {
+    if (!observer->take(batch, std::chrono::milliseconds(200))) break;
+    for (auto& e : batch) {
+      if (e.kind == "message") {
+        if (limit != 0 && printed >= limit) break;
+        append_message(out, format, e);
+        ++printed;
+      } else if (e.kind == "disconnected") {
+        ended = e.detail;
+        break;
+      } else if (e.kind == "gap") {
+        std::fprintf(stderr, "zorv-cli: %s: %s\n", e.topic.value_or("").c_str(), e.detail.c_str());
+      } else if (e.kind == "error" || e.kind == "record") {
+        std::fprintf(stderr, "zorv-cli: %s\n", e.detail.c_str());
+      }
+    }
+    batch.clear();
+    if (!out.empty()) {
+      std::fwrite(out.data(), 1, out.size(), stdout);
+      std::fflush(stdout);
+      out.clear();
+    }
+  }
+  observer->close();
+  if (ended) {
+    runtime.stop();
+    throw CommandFailure(*ended);
+  }
+  disconnect(runtime, app);
+  runtime.stop();
+  return 0;
+}
+
+}  // namespace
+
+Subcommand sub_subcommand() {
+  return {"sub", "subscribe to a topic filter and print each delivered message",
+          "zorv-cli sub [connection options] --filter F [--from latest|earliest|resume] [--worker ID]\n"
+          "             [--format payload|json|hex] [--count N]",
+          "Prints every delivered message exactly once and in order. A line on standard error says when the\n"
+          "subscription is active; retention gaps and Broker errors go there too. Stops after N messages,\n"
+          "or on Ctrl+C or SIGTERM, with a clean disconnect.\n"
+          "\nExamples:\n"
+          "  zorv-cli sub --client-id c1 --username alice --password-file ~/.zorv-pw --filter 'sensors/#'\n"
+          "  zorv-cli sub --client-id c1 --username alice --password-file pw --filter t --format json --count 10\n",
+          &sub_options, &run_sub};
+}
+
+}  // namespace zorv::cli

@@ -1,0 +1,30 @@
+#pragma once
+// Which browser tab zorv-web serves. Every tab drains the one application state, so two tabs
+// would split the events between them: one tab at a time holds the seat. A tab names itself
+// with a random page id on each call; the first tab to call takes a free seat, another tab gets
+// the seat only by claiming it (the user chose to use the client there), and a tab that goes
+// away releases it.
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace zorv::web {
+
+class PageSeat {
+ public:
+  // True when `page` holds the seat, taking it when it is free.
+  bool admit(std::string_view page);
+  // `page` holds the seat from now on, whoever held it before.
+  void claim(std::string_view page);
+  // Frees the seat when `page` holds it; otherwise nothing changes.
+  void release(std::string_view page);
+
+ private:
+  std::mutex mutex_;  // held for a comparison or an assignment only
+  std::string holder_;
+};
+
+// A page id as the page sends it: 1 to 64 characters of letters, digits, '-' and '_'.
+bool valid_page_id(std::string_view page);
+
+}  // namespace zorv::web
