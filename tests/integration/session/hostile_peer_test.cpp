@@ -160,9 +160,14 @@ TEST(Hostile, FloodOfUnsolicitedRecordsLeavesCommandsWorkingAndLogsBounded) {
   constexpr std::size_t kBatch = 240;
   constexpr std::uint64_t kAtLeast = 10000;  // messages, half of all flooded records
   std::thread flood([&] {
-    // Each batch is handed to the socket before the next one is made, so the flood runs at
-    // the speed the client reads.
-    while (!stop || messages < kAtLeast) s.broker.send(batch(kBatch), 0, true);
+    // The next batch goes out once the client has acknowledged all but the last two batches'
+    // messages: the flood runs at the speed the client reads, however slow the build (a
+    // sanitizer's), and the commands' answers never queue behind megabytes of it.
+    while (!stop || messages < kAtLeast) {
+      s.broker.send(batch(kBatch), 0, true);
+      const std::uint64_t behind = messages > kBatch ? messages - kBatch : 0;
+      s.broker.wait_count(wire::MSG_ACK, behind);
+    }
   });
 
   // Rounds of every kind of command, all running at once, while the flood goes on.
@@ -208,8 +213,10 @@ TEST(Hostile, FloodOfUnsolicitedRecordsLeavesCommandsWorkingAndLogsBounded) {
   bool fence_seen = false;
   for (const auto& e : monitor) fence_seen = fence_seen || text(e, "topic") == "fence";
   EXPECT_TRUE(fence_seen);
-  EXPECT_EQ(s.client.status()["connected"], true);
-  EXPECT_TRUE(s.client.app()->connection->pending.value.empty());
+  ASSERT_EQ(s.client.status()["connected"], true);
+  auto live = s.client.app()->connection;
+  ASSERT_TRUE(live);
+  EXPECT_TRUE(live->pending.value.empty());
 }
 
 // Text from the Broker reaches errors and events on one line and capped.
