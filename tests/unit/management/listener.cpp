@@ -147,6 +147,11 @@ awaitable<void> ScriptedListener::serve() {
     Bytes frame = seal(script_.auth_sequence, *script_.auth_result);
     if (auto [wec, wn] = co_await asio::async_write(socket_, asio::buffer(frame), use_nothrow); wec) co_return;
   }
+  if (script_.stop_reading_after_auth) {
+    // Until the connection breaks or stop() closes it; nothing the client sends is read.
+    co_await socket_.async_wait(asio::ip::tcp::socket::wait_error, use_nothrow);
+    co_return;
+  }
 
   // The request frame, opened with the client's nonce prefix (bytes 32-35).
   Bytes prefix(4);

@@ -29,6 +29,8 @@ struct ListenerScript {
   // The authentication result payload, unless it was sent behind the challenge; nullopt: hold.
   std::optional<std::string> auth_result = R"({"ok":true})";
   std::uint64_t auth_sequence = 1;
+  // After the authentication result, read nothing more (a listener that stopped reading).
+  bool stop_reading_after_auth = false;
   // The response payload; nullopt: hold after reading the request.
   std::optional<std::string> response = R"({"ok":true,"result":null})";
   std::uint64_t response_sequence = 2;

@@ -206,6 +206,19 @@ TEST(ManagementRequest, SilentListenersRunIntoTheTimeLimits) {
   EXPECT_EQ(response.log.request, R"({"operation":"listPrincipals"})");
 }
 
+TEST(ManagementRequest, ListenerThatStopsReadingRunsIntoTheWriteLimit) {
+  // A request far larger than the socket buffers, to a listener that authenticated the client
+  // and then stopped reading: the write ends at its time limit instead of waiting for ever.
+  ManagementLimits short_limits;
+  short_limits.exchange = 300ms;
+  ListenerScript deaf;
+  deaf.stop_reading_after_auth = true;
+  json request = {{"operation", "listPrincipals"}, {"padding", std::string(32u << 20, 'x')}};
+  auto played = play_request(deaf, request, {}, short_limits);
+  ASSERT_FALSE(played.result);
+  EXPECT_EQ(played.result.error().message(), "write management request timed out");
+}
+
 TEST(ManagementRequest, InvalidSettingsFailBeforeAnyConnection) {
   const std::string required =
       "Management host, port, Broker public key, service ID, and Ed25519 private PEM are required";
