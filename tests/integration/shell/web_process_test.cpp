@@ -303,7 +303,9 @@ TEST_F(WebProcess, ServesOneTabAtATime) {
     SCOPED_TRACE(step.name);
     auto reply = call(step.target, step.fields, step.target == "/invoke" ? status : "");
     EXPECT_EQ(reply.status, step.status) << reply.body;
-    if (!step.body.empty()) EXPECT_EQ(reply.body, step.body);
+    if (!step.body.empty()) {
+      EXPECT_EQ(reply.body, step.body);
+    }
   }
 }
 
