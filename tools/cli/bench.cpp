@@ -169,15 +169,11 @@ int run_bench_sub(const po::variables_map& vm) {
   install_stop_signals();
   Runtime runtime(2);
   auto app = make_app_state(runtime.executor());
-  auto observer = std::make_shared<EventObserver>();
-  block_on(runtime, set_event_observer(app, observer));
-  connect_or_fail(runtime, app, options);
   json args = json::object();
   args["filter"] = topic;
   args["from"] = "latest";
   args["workerId"] = options.client_id;
-  auto subscribed = block_on(runtime, subscribe_command(app, std::move(args)));
-  if (!subscribed) throw CommandFailure(subscribed.error().text());
+  auto observer = subscribe_observed(runtime, app, options, std::move(args));
   std::fprintf(stderr, "zorv-cli: subscribed to %s, waiting for %llu messages\n", topic.c_str(),
                static_cast<unsigned long long>(messages));
 
@@ -207,13 +203,7 @@ int run_bench_sub(const po::variables_map& vm) {
       batch.clear();
     }
   }
-  observer->close();
-  if (ended) {
-    runtime.stop();
-    throw CommandFailure(*ended);
-  }
-  disconnect(runtime, app);
-  runtime.stop();
+  end_observed(runtime, app, *observer, ended);
   const std::uint64_t n = received.load();
   const double seconds = first ? std::chrono::duration<double>(last - *first).count() : 0;
   const double rate = seconds > 0 ? static_cast<double>(n - 1) / seconds : 0;

@@ -154,4 +154,25 @@ awaitable<void> disconnect_task(AppHandle app) { (void)co_await disconnect_comma
 
 void disconnect(Runtime& runtime, const AppHandle& app) { block_on(runtime, disconnect_task(app)); }
 
+std::shared_ptr<EventObserver> subscribe_observed(Runtime& runtime, const AppHandle& app,
+                                                  const ConnectionOptions& options, json subscribe_args) {
+  auto observer = std::make_shared<EventObserver>();
+  block_on(runtime, set_event_observer(app, observer));
+  connect_or_fail(runtime, app, options);
+  auto subscribed = block_on(runtime, subscribe_command(app, std::move(subscribe_args)));
+  if (!subscribed) throw CommandFailure(subscribed.error().text());
+  return observer;
+}
+
+void end_observed(Runtime& runtime, const AppHandle& app, EventObserver& observer,
+                  const std::optional<std::string>& ended) {
+  observer.close();
+  if (ended) {
+    runtime.stop();
+    throw CommandFailure(*ended);
+  }
+  disconnect(runtime, app);
+  runtime.stop();
+}
+
 }  // namespace zorv::cli

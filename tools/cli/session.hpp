@@ -10,6 +10,7 @@
 #include "core/base/runtime.hpp"
 #include "core/base/json_args.hpp"
 #include "core/session/app_state.hpp"
+#include "core/session/observer.hpp"
 #include "tools/cli/subcommand.hpp"
 
 namespace zorv::cli {
@@ -64,5 +65,15 @@ void block_on(Runtime& runtime, awaitable<void> task);
 void connect_or_fail(Runtime& runtime, const AppHandle& app, const ConnectionOptions& options);
 // Ends the session from this side (CLOSE); never fails.
 void disconnect(Runtime& runtime, const AppHandle& app);
+
+// Connects with the options and subscribes with `subscribe_args`, every delivered event going
+// to the returned observer (installed before the session exists, so that nothing the reader
+// reports is missed). A failed connect or subscribe is a CommandFailure.
+std::shared_ptr<EventObserver> subscribe_observed(Runtime& runtime, const AppHandle& app,
+                                                  const ConnectionOptions& options, json subscribe_args);
+// Ends an observed session: closes the observer, then fails with `ended` (the session ended
+// under the reader) or disconnects; the runtime is stopped either way.
+void end_observed(Runtime& runtime, const AppHandle& app, EventObserver& observer,
+                  const std::optional<std::string>& ended);
 
 }  // namespace zorv::cli

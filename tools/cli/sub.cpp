@@ -73,17 +73,11 @@ int run_sub(const po::variables_map& vm) {
   install_stop_signals();
   Runtime runtime(2);
   auto app = make_app_state(runtime.executor());
-  // Installed before the session exists, so that nothing the reader reports is missed.
-  auto observer = std::make_shared<EventObserver>();
-  block_on(runtime, set_event_observer(app, observer));
-  connect_or_fail(runtime, app, options);
-
   json args = json::object();
   args["filter"] = filter;
   args["from"] = from;
   args["workerId"] = worker;
-  auto subscribed = block_on(runtime, subscribe_command(app, std::move(args)));
-  if (!subscribed) throw CommandFailure(subscribed.error().text());
+  auto observer = subscribe_observed(runtime, app, options, std::move(args));
   std::fprintf(stderr, "zorv-cli: subscribed to %s (from %s)\n", filter.c_str(), from.c_str());
 
   std::uint64_t printed = 0;
@@ -113,13 +107,7 @@ int run_sub(const po::variables_map& vm) {
       out.clear();
     }
   }
-  observer->close();
-  if (ended) {
-    runtime.stop();
-    throw CommandFailure(*ended);
-  }
-  disconnect(runtime, app);
-  runtime.stop();
+  end_observed(runtime, app, *observer, ended);
   return 0;
 }
 
