@@ -48,7 +48,7 @@ void BM_EncodeStreamRecord(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * wire));
 }
 
-zorv::awaitable<void> read_batch(zorv::RecordReader<zorv::test::MemoryStream>& reader, std::size_t count) {
+zorv::awaitable<void> read_batch(zorv::BufferedReader<zorv::test::MemoryStream>& reader, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     auto r = co_await zorv::read_record(reader, zorv::kStreamMagic, nullptr, zorv::kDefaultLimits);
     if (!r) {
@@ -71,7 +71,7 @@ void BM_ReadStreamRecords(benchmark::State& state) {
   zorv::test::MemoryStream stream(context.get_executor(), std::move(all), 64 * 1024);
   for (auto _ : state) {
     stream.rewind();
-    zorv::RecordReader<zorv::test::MemoryStream> reader(stream);
+    zorv::BufferedReader<zorv::test::MemoryStream> reader(stream);
     zorv::asio::co_spawn(context, read_batch(reader, count), zorv::asio::detached);
     context.restart();
     context.run();

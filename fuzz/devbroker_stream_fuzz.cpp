@@ -94,7 +94,7 @@ json auth_header() {
 // writes until it closes.
 awaitable<void> client(LocalSocket& socket, std::uint8_t opening, std::string broker_public_key,
                        std::vector<Piece> pieces, std::span<const std::uint8_t> raw, bool& done) {
-  RecordReader<LocalSocket> reader(socket, 1024);
+  BufferedReader<LocalSocket> reader(socket, 1024);
   std::optional<SessionCrypto> tx;
   bool ok = true;
   if (opening == 1 || opening == 2) {

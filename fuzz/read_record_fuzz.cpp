@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   asio::co_spawn(
       io,
       [&]() -> awaitable<void> {
-        RecordReader<test::MemoryStream> reader(stream, 64);
+        BufferedReader<test::MemoryStream> reader(stream, 64);
         for (int i = 0; i < 64; ++i) {
           auto r = co_await read_record(reader, kStreamMagic, rx ? &*rx : nullptr, kDefaultLimits);
           if (!r) break;

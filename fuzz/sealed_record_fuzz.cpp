@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   asio::co_spawn(
       io,
       [&]() -> awaitable<void> {
-        RecordReader<test::MemoryStream> reader(stream, 64);
+        BufferedReader<test::MemoryStream> reader(stream, 64);
         for (std::size_t i = 0; i < records.size(); ++i) {
           auto r = co_await read_record(reader, kStreamMagic, &*receiver, kDefaultLimits);
           if (!r) break;

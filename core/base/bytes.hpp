@@ -1,10 +1,13 @@
 #pragma once
-// Big-endian integers in byte buffers, the byte order of every length, counter and nonce on
-// the wire. Callers check the buffer's size; these only read and write.
+// Byte buffers, and big-endian integers in them: the byte order of every length, counter and
+// nonce on the wire. Callers check the buffer's size; these only read and write.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace zorv {
+
+using Bytes = std::vector<std::uint8_t>;
 
 template <class T>
 constexpr void put_be(std::uint8_t* out, T value) {

@@ -21,7 +21,7 @@ typedef struct evp_md_ctx_st EVP_MD_CTX;
 
 namespace zorv::crypto {
 
-using Bytes = std::vector<std::uint8_t>;
+using zorv::Bytes;
 using Key32 = std::array<std::uint8_t, 32>;
 
 // SHA-256, one shot and incremental.

@@ -16,7 +16,7 @@ awaitable<Status> management_write_frame(asio::ip::tcp::socket& socket, Manageme
   co_return Status{};
 }
 
-awaitable<Result<json>> management_read_frame(BufferedReader& reader, ManagementCrypto& crypto) {
+awaitable<Result<json>> management_read_frame(BufferedReader<asio::ip::tcp::socket>& reader, ManagementCrypto& crypto) {
   std::array<std::uint8_t, 4> prefix{};
   auto got = co_await reader.read_exact(prefix);
   if (!got) co_return fail(std::move(got).error());

@@ -3,8 +3,8 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "core/base/async.hpp"
+#include "core/base/buffered_reader.hpp"
 #include "core/base/json_args.hpp"
-#include "core/management/buffered_reader.hpp"
 #include "core/management/management_crypto.hpp"
 
 namespace zorv {
@@ -17,6 +17,6 @@ awaitable<Status> management_write_frame(asio::ip::tcp::socket& socket, Manageme
 // body is allocated or read. Errors: "management frame exceeds the client limit", an
 // end-of-file error inside the prefix or the body, the I/O error, and those of
 // management_decode_frame_body.
-awaitable<Result<json>> management_read_frame(BufferedReader& reader, ManagementCrypto& crypto);
+awaitable<Result<json>> management_read_frame(BufferedReader<asio::ip::tcp::socket>& reader, ManagementCrypto& crypto);
 
 }  // namespace zorv

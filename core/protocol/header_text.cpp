@@ -5,12 +5,13 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/base/bytes.hpp"
+
 namespace zorv {
 
 namespace {
 
 using json = nlohmann::json;
-using Bytes = std::vector<std::uint8_t>;
 
 constexpr int kMaxDepth = 8;
 

@@ -1,6 +1,6 @@
 #pragma once
-// ZORV/1 record and datagram codec. Pure functions over bytes; the stream reader that
-// feeds them from a socket lives in record_reader.hpp.
+// ZORV/1 record and datagram codec. Pure functions over bytes; read_record in record_reader.hpp
+// feeds them from a stream.
 //
 // Layout (big-endian): magic(2) version(1) type(1) flags(1) header_len(2) payload_len(4)
 // header(header_len) payload(payload_len) [tag(16) when flags == 1].
@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "core/base/bytes.hpp"
 #include "core/base/error.hpp"
 #include "core/protocol/record_type.hpp"
 #include "core/protocol/session_crypto.hpp"
@@ -18,7 +19,6 @@
 namespace zorv {
 
 using json = nlohmann::json;
-using Bytes = std::vector<std::uint8_t>;
 
 inline constexpr std::uint16_t kStreamMagic = 0x5A53;    // "ZS"
 inline constexpr std::uint16_t kDatagramMagic = 0x5A55;  // "ZU"

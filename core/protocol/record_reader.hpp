@@ -1,67 +1,26 @@
 #pragma once
-// Reads stream records from any Asio stream through one buffer, so that records arriving
+// Reads stream records from any Asio stream through one BufferedReader, so that records arriving
 // back to back are parsed from memory instead of costing a read per field. The buffer never
 // grows beyond one maximal record.
-#include <algorithm>
-#include <boost/asio/buffer.hpp>
-#include <cstring>
-
 #include "core/base/async.hpp"
+#include "core/base/buffered_reader.hpp"
 #include "core/protocol/record.hpp"
 
 namespace zorv {
 
+// True when the reader already holds one whole record (or a prefix no record can have), so
+// that reading the next one will not wait for the stream.
 template <class Stream>
-class RecordReader {
- public:
-  explicit RecordReader(Stream& stream, std::size_t initial_capacity = 16 * 1024)
-      : stream_(&stream), buffer_(initial_capacity) {}
-
-  Stream& stream() { return *stream_; }
-  std::size_t buffered() const { return end_ - begin_; }
-  const std::uint8_t* data() const { return buffer_.data() + begin_; }
-  // True when the buffer already holds one whole record (or a prefix no record can have), so
-  // that reading the next one will not wait for the stream.
-  bool holds_record() const {
-    if (buffered() < kPrefixSize) return false;
-    const auto prefix = parse_prefix(std::span<const std::uint8_t, kPrefixSize>(data(), kPrefixSize));
-    return buffered() - kPrefixSize >= prefix.body_size();
-  }
-  void consume(std::size_t n) {
-    begin_ += n;
-    if (begin_ == end_) begin_ = end_ = 0;
-  }
-
-  // Ensures at least n bytes are buffered. End of stream fails with "unexpected EOF";
-  // other stream errors are passed on.
-  awaitable<Status> fill(std::size_t n) {
-    while (buffered() < n) {
-      if (begin_ + n > buffer_.size()) {
-        // Move what is left to the front; grow only when one record needs more room.
-        std::memmove(buffer_.data(), buffer_.data() + begin_, buffered());
-        end_ -= begin_;
-        begin_ = 0;
-        if (n > buffer_.size()) buffer_.resize(n);
-      }
-      auto [ec, got] = co_await stream_->async_read_some(
-          asio::buffer(buffer_.data() + end_, buffer_.size() - end_), use_nothrow);
-      end_ += got;
-      if (ec && buffered() < n) co_return fail(io_error(ec));
-    }
-    co_return Status{};
-  }
-
- private:
-  Stream* stream_;
-  Bytes buffer_;
-  std::size_t begin_ = 0;
-  std::size_t end_ = 0;
-};
+bool holds_record(const BufferedReader<Stream>& reader) {
+  if (reader.buffered() < kPrefixSize) return false;
+  const auto prefix = parse_prefix(std::span<const std::uint8_t, kPrefixSize>(reader.data(), kPrefixSize));
+  return reader.buffered() - kPrefixSize >= prefix.body_size();
+}
 
 // Reads one stream record. The header is parsed before the payload is read; a protected
 // record is read completely (tag included) before protection is checked.
 template <class Stream>
-awaitable<Result<Record>> read_record(RecordReader<Stream>& reader, std::uint16_t magic, SessionCrypto* protection,
+awaitable<Result<Record>> read_record(BufferedReader<Stream>& reader, std::uint16_t magic, SessionCrypto* protection,
                                       Limits limits) {
   if (auto s = co_await reader.fill(kPrefixSize); !s) co_return fail(std::move(s.error()));
   auto prefix = parse_prefix(std::span<const std::uint8_t, kPrefixSize>(reader.data(), kPrefixSize));

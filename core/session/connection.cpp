@@ -39,10 +39,7 @@ void Connection::end_session_on_strand(Error reason) {
   }
   // The reader's read and a stalled write end with an error; the reason recorded above is what
   // they report.
-  error_code ec;
-  auto& socket = stream->socket();
-  socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
-  socket.close(ec);
+  stream->close();
   write_deadline_.cancel();
   asio::co_spawn(strand, drop_pending(), asio::detached);
 }
@@ -52,7 +49,8 @@ awaitable<void> Connection::drop_pending() {
   auto keep = shared_from_this();
   std::unordered_map<std::string, OneshotSender<Record>> senders;
   {
-    auto guard = co_await pending.mutex.lock();
+    auto guard = pending.mutex.try_lock();
+    if (!guard.owns_lock()) guard = co_await pending.mutex.lock();
     senders.swap(pending.value);
   }
 }
@@ -174,8 +172,7 @@ awaitable<Result<Record>> Connection::request(RecordType type, json header, Byte
 
   auto [sender, receiver] = make_oneshot<Record>();
   {
-    auto guard = pending.mutex.try_lock();
-    if (!guard.owns_lock()) guard = co_await pending.mutex.lock();
+    auto guard = co_await pending.mutex.lock();
     pending.value.insert_or_assign(id, std::move(sender));
   }
 

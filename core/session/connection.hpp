@@ -18,7 +18,7 @@
 #include "core/protocol/record.hpp"
 #include "core/protocol/record_reader.hpp"
 #include "core/session/app_state.hpp"
-#include "core/session/stream.hpp"
+#include "core/protocol/stream.hpp"
 
 namespace zorv {
 
@@ -46,7 +46,7 @@ struct UdpConnection {
 // handshake already read into.
 struct ReadHalf {
   std::shared_ptr<Stream> stream;
-  std::unique_ptr<RecordReader<Stream>> reader;
+  std::unique_ptr<BufferedReader<Stream>> reader;
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {

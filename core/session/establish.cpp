@@ -172,7 +172,7 @@ awaitable<Result<Established>> establish(ConnectionSettings s, std::string finge
 
   // From here on the stream has a reader with its own buffer: it goes to the session reader
   // afterwards, with whatever the Broker sent after its last handshake answer.
-  auto reader = std::make_unique<RecordReader<Stream>>(*stream);
+  auto reader = std::make_unique<BufferedReader<Stream>>(*stream);
   DirectContext ctx{*stream, *reader, monitor, local, remote};
   auto exchange = [&](RecordType type, json header, SessionCrypto* tx, SessionCrypto* rx,
                       std::vector<RecordType> answers, std::string label, bool secret = false) -> awaitable<Result<Record>> {

@@ -24,7 +24,7 @@ awaitable<Result<Established>> establish(ConnectionSettings settings, std::strin
 // header's texts and the encoded record are wiped once written (the AUTH credentials).
 struct DirectContext {
   Stream& stream;
-  RecordReader<Stream>& reader;
+  BufferedReader<Stream>& reader;
   MonitorHandle monitor;
   OptText local;
   OptText remote;

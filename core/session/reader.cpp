@@ -63,7 +63,7 @@ awaitable<void> read_loop(AppHandle app, ReadHalf half, std::shared_ptr<Connecti
   for (;;) {
     // Acknowledgements wait while more records are already buffered; before the reader waits
     // for the stream they are written.
-    if (!half.reader->holds_record()) {
+    if (!holds_record(*half.reader)) {
       if (auto flushed = co_await c.flush_queued(); !flushed) co_await report_unacknowledged(app, c, flushed.error());
     }
     Result<Record> read = fail("unread");
@@ -130,7 +130,7 @@ awaitable<void> read_loop(AppHandle app, ReadHalf half, std::shared_ptr<Connecti
     // full this waits, with no lock held, and reading pauses until the consumer catches up.
     if (observer) co_await observer->deliver(std::move(*seen));
     if (ack) {
-      if (auto sent = co_await c.send(RecordType::msg_ack, std::move(*ack), {}, half.reader->holds_record()); !sent) {
+      if (auto sent = co_await c.send(RecordType::msg_ack, std::move(*ack), {}, holds_record(*half.reader)); !sent) {
         // A session ended from this side stops here: the records still buffered would each
         // only report the same failed write.
         if (auto failure = c.failure()) {

@@ -7,7 +7,7 @@
 #include "core/crypto/primitives.hpp"
 #include "core/crypto/random.hpp"
 #include "core/management/authentication.hpp"
-#include "core/management/buffered_reader.hpp"
+#include "core/base/buffered_reader.hpp"
 #include "core/management/frame_io.hpp"
 #include "core/management/json_fields.hpp"
 #include "core/management/management_crypto.hpp"

@@ -79,7 +79,7 @@ awaitable<void> StreamSession::run() {
   if (!co_await open_stream()) co_return;
   spawn_on(strand_, self->write_loop(), label_);
 
-  RecordReader<BrokerStream> reader(stream_);
+  BufferedReader<Stream> reader(stream_);
   while (reading_ && !closed_) {
     auto record = co_await read_record(reader, kStreamMagic, receive_crypto_ ? &*receive_crypto_ : nullptr,
                                        kDefaultLimits);

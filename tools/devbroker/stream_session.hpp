@@ -15,8 +15,8 @@
 #include <variant>
 
 #include "core/protocol/record.hpp"
+#include "core/protocol/stream.hpp"
 #include "tools/devbroker/broker_context.hpp"
-#include "tools/devbroker/broker_stream.hpp"
 
 namespace zorv::devbroker {
 
@@ -85,7 +85,7 @@ class StreamSession : public std::enable_shared_from_this<StreamSession> {
 
   BrokerContext& ctx_;
   Strand strand_;
-  BrokerStream stream_;
+  Stream stream_;
   std::string label_;
   std::optional<std::uint64_t> registry_id_;
 

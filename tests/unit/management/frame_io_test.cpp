@@ -1,7 +1,7 @@
 // Reading lines and frames from a real loopback connection.
 #include <gtest/gtest.h>
 
-#include "core/management/buffered_reader.hpp"
+#include "core/base/buffered_reader.hpp"
 #include "core/management/frame_io.hpp"
 #include "support.hpp"
 

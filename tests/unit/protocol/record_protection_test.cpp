@@ -43,7 +43,7 @@ std::vector<Record> read_stream_vectors(const std::vector<Vector>& list, Session
   for (const auto& v : list) data.insert(data.end(), v.bytes.begin(), v.bytes.end());
   asio::io_context context;
   test::MemoryStream stream(context.get_executor(), data, chunk);
-  RecordReader<test::MemoryStream> reader(stream);
+  BufferedReader<test::MemoryStream> reader(stream);
   std::vector<Record> out;
   for (const auto& v : list) {
     auto r = test::run(context, read_record(reader, kStreamMagic, &receiver, kDefaultLimits));
@@ -165,7 +165,7 @@ TEST(RecordProtection, TamperedStreamRecordFailsToOpen) {
   auto receiver = state("clientPrefixHex", "serverPrefixHex", false);
   asio::io_context context;
   test::MemoryStream stream(context.get_executor(), data, 1);
-  RecordReader<test::MemoryStream> reader(stream);
+  BufferedReader<test::MemoryStream> reader(stream);
   auto r = test::run(context, read_record(reader, kStreamMagic, &receiver, kDefaultLimits));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "ZORV decryption failed");

@@ -73,7 +73,7 @@ std::vector<Result<Record>> read_all(const Bytes& data, std::size_t chunk, std::
                                      std::size_t initial_capacity = 16 * 1024) {
   asio::io_context context;
   MemoryStream stream(context.get_executor(), data, chunk);
-  RecordReader<MemoryStream> reader(stream, initial_capacity);
+  BufferedReader<MemoryStream> reader(stream, initial_capacity);
   std::vector<Result<Record>> out;
   for (std::size_t i = 0; i < count; ++i) {
     out.push_back(test::run(context, read_record(reader, kStreamMagic, nullptr, kDefaultLimits)));
@@ -236,7 +236,7 @@ TEST(RecordCodec, RecordsArrivingTogetherAreParsedFromMemory) {
                              build({.type = 28, .header = "{\"b\":2}"}), build({.type = 9, .payload = 3})});
   asio::io_context context;
   MemoryStream stream(context.get_executor(), data, data.size());
-  RecordReader<MemoryStream> reader(stream);
+  BufferedReader<MemoryStream> reader(stream);
   for (RecordType expected : {RecordType::message, RecordType::gap, RecordType::pong}) {
     auto r = test::run(context, read_record(reader, kStreamMagic, nullptr, kDefaultLimits));
     ASSERT_TRUE(r) << r.error().text();

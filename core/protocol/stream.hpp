@@ -1,7 +1,8 @@
 #pragma once
-// The session's byte stream: plain TCP or TLS 1.3 over TCP, used through one interface.
-// The reader and the writers use it at the same time; the session runs all of its stream
-// operations on one strand, which is what a TLS stream needs for a concurrent read and write.
+// The byte stream records travel on, for either end: plain TCP or TLS 1.3 over TCP, used
+// through one interface. A reader and writers use it at the same time; each end runs all of a
+// stream's operations on one strand, which is what a TLS stream needs for a concurrent read
+// and write.
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <memory>
@@ -19,7 +20,16 @@ class Stream {
   using Tls = asio::ssl::stream<Tcp>;
 
   explicit Stream(Tcp socket) : impl_(std::move(socket)) {}
+  // A TLS stream that keeps its context alive (the client makes one context per connection).
   Stream(std::shared_ptr<asio::ssl::context> context, Tls tls) : context_(std::move(context)), impl_(std::move(tls)) {}
+
+  // Wraps the plain socket in TLS before any TLS byte was read (a Broker that peeks at the
+  // first byte to tell TLS from plain records). `context` must outlive the stream.
+  void start_tls(asio::ssl::context& context) {
+    Tcp socket = std::move(std::get<Tcp>(impl_));
+    impl_.emplace<Tls>(std::move(socket), context);
+  }
+  Tls* tls() { return std::get_if<Tls>(&impl_); }
 
   using executor_type = asio::any_io_executor;
   executor_type get_executor() {
@@ -58,6 +68,13 @@ class Stream {
     return std::get<Tcp>(impl_);
   }
   bool is_tls() const { return std::holds_alternative<Tls>(impl_); }
+
+  // Ends the connection at once; pending operations complete with an error.
+  void close() {
+    error_code ignored;
+    socket().shutdown(Tcp::shutdown_both, ignored);
+    socket().close(ignored);
+  }
 
  private:
   std::shared_ptr<asio::ssl::context> context_;  // outlives the TLS stream that uses it

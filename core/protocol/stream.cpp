@@ -1,4 +1,4 @@
-#include "core/session/stream.hpp"
+#include "core/protocol/stream.hpp"
 
 #include <boost/asio/write.hpp>
 
