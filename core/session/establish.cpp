@@ -138,71 +138,98 @@ awaitable<Result<Record>> request_direct(DirectContext ctx, RecordType type, jso
   }
 }
 
-awaitable<Result<Established>> establish(ConnectionSettings s, std::string fingerprint, PublisherHandle publisher,
-                                         MonitorHandle monitor) {
-  const std::string remote = s.remote();
-  auto ex = co_await asio::this_coro::executor;
+namespace {
 
-  // Open the stream. Every step of the handshake has its own time limit, so that a Broker that
-  // stops answering fails this connect instead of holding it.
-  auto socket = co_await with_timeout<tcp::socket>(open_tcp(s), kHandshakeStepTimeout, timed_out());
+// What the handshake has set up so far. Each phase below takes it one step further; every
+// exchange has its own time limit, so that a Broker that stops answering fails the connect
+// instead of holding it.
+struct Handshake {
+  Handshake(ConnectionSettings& settings, MonitorHandle log)
+      : s(settings), monitor(std::move(log)), remote(settings.remote()) {}
+
+  ConnectionSettings& s;
+  MonitorHandle monitor;
+  std::string remote;
+  OptText local;
+  std::shared_ptr<Stream> stream;
+  std::unique_ptr<BufferedReader<Stream>> reader;
+  // Record protection once a key is agreed; until then records travel as they are.
+  std::optional<SessionCrypto> tx;
+  std::optional<SessionCrypto> rx;
+  std::optional<SessionMaterial> material;
+  std::optional<std::string> udp_token;
+  std::string connection_id;
+};
+
+// What the Broker's HELLO decided.
+struct Protection {
+  bool encryption_required = false;
+  bool aes_only = false;
+};
+
+// One request and its answer under the protection in force, within the step limit.
+awaitable<Result<Record>> exchange(Handshake& h, RecordType type, json header, std::vector<RecordType> answers,
+                                   std::string label, bool secret = false) {
+  DirectContext ctx{*h.stream, *h.reader, h.monitor, h.local, h.remote};
+  auto r = co_await with_timeout<Record>(request_direct(ctx, type, std::move(header), {}, h.tx ? &*h.tx : nullptr,
+                                                        h.rx ? &*h.rx : nullptr, std::move(answers), secret),
+                                         kHandshakeStepTimeout, timed_out());
+  if (!r) co_return fail(std::move(r.error()).wrap(std::move(label)));
+  co_return r;
+}
+
+// TCP, then TLS when the settings ask for it (the records then travel inside it). From here on
+// the stream has a reader with its own buffer: it goes to the session reader afterwards, with
+// whatever the Broker sent after its last handshake answer.
+awaitable<Status> open_stream(Handshake& h) {
+  auto socket = co_await with_timeout<tcp::socket>(open_tcp(h.s), kHandshakeStepTimeout, timed_out());
   if (!socket) {
     auto e = std::move(socket.error());
-    co_return fail(std::move(e).wrap("open TCP connection to " + remote));
+    co_return fail(std::move(e).wrap("open TCP connection to " + h.remote));
   }
-  OptText local;
   {
     error_code lec;
     auto ep = socket->local_endpoint(lec);
-    if (!lec) local = endpoint_text(ep);
+    if (!lec) h.local = endpoint_text(ep);
   }
-  co_await monitor_note(monitor, "connection",
-                        s.tls ? "TCP connected; starting TLS 1.3 handshake" : "TCP connected; starting ZORV handshake",
-                        local, remote);
-
-  // Negotiate TLS when the settings ask for it; the ZORV records then travel inside it.
-  std::shared_ptr<Stream> stream;
-  if (s.tls) {
-    auto tls = co_await start_tls(s, std::move(*socket));
-    if (!tls) co_return fail(std::move(tls.error()).wrap("negotiate TLS 1.3 with " + remote));
-    stream = std::move(*tls);
+  co_await monitor_note(h.monitor, "connection",
+                        h.s.tls ? "TCP connected; starting TLS 1.3 handshake" : "TCP connected; starting ZORV handshake",
+                        h.local, h.remote);
+  if (h.s.tls) {
+    auto tls = co_await start_tls(h.s, std::move(*socket));
+    if (!tls) co_return fail(std::move(tls.error()).wrap("negotiate TLS 1.3 with " + h.remote));
+    h.stream = std::move(*tls);
   } else {
-    stream = std::make_shared<Stream>(std::move(*socket));
+    h.stream = std::make_shared<Stream>(std::move(*socket));
   }
+  h.reader = std::make_unique<BufferedReader<Stream>>(*h.stream);
+  co_return Status{};
+}
 
-  // From here on the stream has a reader with its own buffer: it goes to the session reader
-  // afterwards, with whatever the Broker sent after its last handshake answer.
-  auto reader = std::make_unique<BufferedReader<Stream>>(*stream);
-  DirectContext ctx{*stream, *reader, monitor, local, remote};
-  auto exchange = [&](RecordType type, json header, SessionCrypto* tx, SessionCrypto* rx,
-                      std::vector<RecordType> answers, std::string label, bool secret = false) -> awaitable<Result<Record>> {
-    auto r = co_await with_timeout<Record>(request_direct(ctx, type, std::move(header), {}, tx, rx, std::move(answers), secret),
-                                           kHandshakeStepTimeout, timed_out());
-    if (!r) co_return fail(std::move(r.error()).wrap(std::move(label)));
-    co_return r;
-  };
-
-  // HELLO: the Broker states its policy, which decides the protection mode.
+// HELLO: the Broker states its policy, which together with the settings decides the
+// protection mode. A pin is only meaningful for an AES-only Broker, so a pin against any
+// other Broker is refused rather than silently ignored.
+awaitable<Result<Protection>> negotiate_protection(Handshake& h) {
   json hello = json::object();
   hello["requestEncryption"] = true;
   hello["supportedVersion"] = 1;
-  auto hello_ack = co_await exchange(RecordType::hello, std::move(hello), nullptr, nullptr, one_of(RecordType::hello_ack),
+  auto hello_ack = co_await exchange(h, RecordType::hello, std::move(hello), one_of(RecordType::hello_ack),
                                      "exchange ZORV HELLO with the Broker");
   if (!hello_ack) co_return fail(std::move(hello_ack.error()));
   const json& policy = hello_ack->header;
   const bool tls_required = policy_true(policy, "tlsRequired");
-  const bool encryption_required = policy_true(policy, "encryptionRequired");
-  co_await monitor_note(monitor, "logic",
+  Protection p;
+  p.encryption_required = policy_true(policy, "encryptionRequired");
+  co_await monitor_note(h.monitor, "logic",
                         std::string("Broker HELLO policy received: TLS required=") + verdict(tls_required) +
-                            ", ZORV AES required=" + verdict(encryption_required),
-                        local, remote);
+                            ", ZORV AES required=" + verdict(p.encryption_required),
+                        h.local, h.remote);
 
-  // Decide the protection mode. A pin is only meaningful for an AES-only Broker, so a pin
-  // against any other Broker is refused rather than silently ignored.
+  const ConnectionSettings& s = h.s;
   const bool pinned = has_non_space(s.aes_only_broker_public_key);
   if (tls_required && !s.tls) co_return fail("Broker requires TLS");
-  const bool aes_only = encryption_required && !s.tls;
-  if (aes_only) {
+  p.aes_only = p.encryption_required && !s.tls;
+  if (p.aes_only) {
     const json* agreement = policy.is_object() && policy.contains("aesOnlyKeyAgreement") ? &policy["aesOnlyKeyAgreement"]
                                                                                            : nullptr;
     auto advertised = agreement ? json_string(*agreement, "brokerStaticPublicKey") : std::nullopt;
@@ -211,53 +238,53 @@ awaitable<Result<Established>> establish(ConnectionSettings s, std::string finge
     if (s.aes_only_broker_public_key != *advertised)
       co_return fail("broker AES-only public key does not match the pinned key");
   }
-  if (!encryption_required && !s.tls && pinned) co_return fail("Broker did not enable required ZORV encryption");
+  if (!p.encryption_required && !s.tls && pinned) co_return fail("Broker did not enable required ZORV encryption");
+  co_return p;
+}
 
-  std::optional<SessionCrypto> tx;
-  std::optional<SessionCrypto> rx;
-  std::optional<SessionMaterial> material;
-  std::optional<std::string> token;
+// Turns on record protection in both directions with the agreed material.
+Status protect_records(Handshake& h, SessionMaterial m) {
+  auto send = m.stream_protection(Role::client);
+  if (!send) return fail(std::move(send.error()));
+  auto receive = m.stream_protection(Role::client);
+  if (!receive) return fail(std::move(receive.error()));
+  h.tx.emplace(std::move(*send));
+  h.rx.emplace(std::move(*receive));
+  h.udp_token = m.udp_association_token;
+  h.material.emplace(std::move(m));
+  return {};
+}
 
-  auto install = [&](const SessionMaterial& m) -> Status {
-    auto send = m.stream_protection(Role::client);
-    if (!send) return fail(std::move(send.error()));
-    auto receive = m.stream_protection(Role::client);
-    if (!receive) return fail(std::move(receive.error()));
-    tx.emplace(std::move(*send));
-    rx.emplace(std::move(*receive));
-    return {};
-  };
+// Without TLS, the record key is agreed with the pinned Broker key before AUTH, so that the
+// credentials go out sealed.
+awaitable<Status> agree_aes_only_key(Handshake& h) {
+  auto agreement = AesOnlyClientKeyAgreement::generate();
+  json request = json::object();
+  request["clientKeyAgreementPublicKey"] = agreement.client_public_key();
+  request["clientKeyAgreementSalt"] = agreement.client_salt();
+  auto key = co_await exchange(h, RecordType::key_request, std::move(request), one_of(RecordType::key),
+                               "request AES-only X25519 key agreement from the Broker");
+  if (!key) co_return fail(std::move(key.error()));
+  auto session_key = std::move(agreement).derive_session_key(key->header, h.s.aes_only_broker_public_key);
+  if (!session_key) co_return fail(std::move(session_key.error()).wrap("derive the AES-only session key"));
+  auto m = SessionMaterial::from_key_header(key->header, session_key->span());
+  if (!m) co_return fail(std::move(m.error()).wrap("read AES-only session material returned by the Broker"));
+  if (auto st = protect_records(h, std::move(*m)); !st) co_return st;
+  co_await monitor_note(h.monitor, "logic", "AES-only key agreement completed; subsequent ZORV records are encrypted",
+                        h.local, h.remote);
+  co_return Status{};
+}
 
-  // Agree the AES-only key before AUTH, so that the credentials go out sealed.
-  if (aes_only) {
-    auto agreement = AesOnlyClientKeyAgreement::generate();
-    json request = json::object();
-    request["clientKeyAgreementPublicKey"] = agreement.client_public_key();
-    request["clientKeyAgreementSalt"] = agreement.client_salt();
-    auto key = co_await exchange(RecordType::key_request, std::move(request), nullptr, nullptr, one_of(RecordType::key),
-                                 "request AES-only X25519 key agreement from the Broker");
-    if (!key) co_return fail(std::move(key.error()));
-    auto session_key = std::move(agreement).derive_session_key(key->header, s.aes_only_broker_public_key);
-    if (!session_key) co_return fail(std::move(session_key.error()).wrap("derive the AES-only session key"));
-    auto m = SessionMaterial::from_key_header(key->header, session_key->span());
-    if (!m) co_return fail(std::move(m.error()).wrap("read AES-only session material returned by the Broker"));
-    if (auto st = install(*m); !st) co_return fail(std::move(st.error()));
-    token = m->udp_association_token;
-    material.emplace(std::move(*m));
-    co_await monitor_note(monitor, "logic", "AES-only key agreement completed; subsequent ZORV records are encrypted",
-                          local, remote);
-  }
-
-  // Authenticate.
+// AUTH. The password has served its purpose once it is on the wire: the session never sends it
+// again, so every copy is wiped whatever the answer.
+awaitable<Status> authenticate(Handshake& h) {
   json auth = json::object();
-  auth["clientId"] = s.client_id;
-  auth["username"] = s.username;
-  auth["password"] = s.password;
-  auto answer = co_await exchange(RecordType::auth, std::move(auth), tx ? &*tx : nullptr, rx ? &*rx : nullptr,
-                                  one_of(RecordType::auth_ok, RecordType::auth_error),
+  auth["clientId"] = h.s.client_id;
+  auth["username"] = h.s.username;
+  auth["password"] = h.s.password;
+  auto answer = co_await exchange(h, RecordType::auth, std::move(auth), one_of(RecordType::auth_ok, RecordType::auth_error),
                                   "send ZORV AUTH and wait for the Broker response", true);
-  // The password has served its purpose: the session never sends it again.
-  wipe_string(s.password);
+  wipe_string(h.s.password);
   if (!answer) co_return fail(std::move(answer.error()));
   if (answer->record_type == RecordType::auth_error) {
     auto code = peer_text(json_string(answer->header, "code").value_or("authentication_failed"));
@@ -267,41 +294,61 @@ awaitable<Result<Established>> establish(ConnectionSettings s, std::string finge
   }
   auto connection_id = json_string(answer->header, "connectionId");
   if (!connection_id) co_return fail("broker did not provide connection ID");
-  if (!token) token = json_string(answer->header, "udpAssociationToken");
+  h.connection_id = std::move(*connection_id);
+  if (!h.udp_token) h.udp_token = json_string(answer->header, "udpAssociationToken");
+  co_return Status{};
+}
 
-  // Take the record key inside TLS, once the Broker knows who is asking for it.
-  if (encryption_required && s.tls) {
-    auto key = co_await exchange(RecordType::key_request, json::object(), nullptr, nullptr, one_of(RecordType::key),
-                                 "request the ZORV AES session key inside TLS");
-    if (!key) co_return fail(std::move(key.error()));
-    if (policy_true(key->header, "disabled")) co_return fail("Broker did not enable required ZORV encryption");
-    auto session_key = SessionMaterial::tls_key_from_header(key->header);
-    if (!session_key) co_return fail(std::move(session_key.error()));
-    auto m = SessionMaterial::from_key_header(key->header, session_key->span());
-    if (!m) co_return fail(std::move(m.error()));
-    if (auto st = install(*m); !st) co_return fail(std::move(st.error()));
-    token = m->udp_association_token;
-    material.emplace(std::move(*m));
-    co_await monitor_note(monitor, "logic",
-                          "ZORV AES key setup completed inside TLS; subsequent ZORV records are encrypted", local,
-                          remote);
+// Inside TLS the record key is handed out after AUTH, once the Broker knows who is asking.
+awaitable<Status> take_tls_key(Handshake& h) {
+  auto key = co_await exchange(h, RecordType::key_request, json::object(), one_of(RecordType::key),
+                               "request the ZORV AES session key inside TLS");
+  if (!key) co_return fail(std::move(key.error()));
+  if (policy_true(key->header, "disabled")) co_return fail("Broker did not enable required ZORV encryption");
+  auto session_key = SessionMaterial::tls_key_from_header(key->header);
+  if (!session_key) co_return fail(std::move(session_key.error()));
+  auto m = SessionMaterial::from_key_header(key->header, session_key->span());
+  if (!m) co_return fail(std::move(m.error()));
+  if (auto st = protect_records(h, std::move(*m)); !st) co_return st;
+  co_await monitor_note(h.monitor, "logic",
+                        "ZORV AES key setup completed inside TLS; subsequent ZORV records are encrypted", h.local,
+                        h.remote);
+  co_return Status{};
+}
+
+}  // namespace
+
+awaitable<Result<Established>> establish(ConnectionSettings s, std::string fingerprint, PublisherHandle publisher,
+                                         MonitorHandle monitor) {
+  auto ex = co_await asio::this_coro::executor;
+  Handshake h(s, monitor);
+
+  if (auto opened = co_await open_stream(h); !opened) co_return fail(std::move(opened.error()));
+  auto protection = co_await negotiate_protection(h);
+  if (!protection) co_return fail(std::move(protection.error()));
+  if (protection->aes_only) {
+    if (auto agreed = co_await agree_aes_only_key(h); !agreed) co_return fail(std::move(agreed.error()));
+  }
+  if (auto authenticated = co_await authenticate(h); !authenticated) co_return fail(std::move(authenticated.error()));
+  if (protection->encryption_required && s.tls) {
+    if (auto keyed = co_await take_tls_key(h); !keyed) co_return fail(std::move(keyed.error()));
   }
 
   // The session, handed to the caller with the read half.
-  auto connection = std::make_shared<Connection>(ex, stream);
+  auto connection = std::make_shared<Connection>(ex, h.stream);
   connection->settings = std::move(s);
-  connection->connection_id = std::move(*connection_id);
+  connection->connection_id = std::move(h.connection_id);
   connection->credential_fingerprint = std::move(fingerprint);
-  connection->udp_association_token = std::move(token);
-  connection->remote_address = remote;
-  connection->local_address = std::move(local);
+  connection->udp_association_token = std::move(h.udp_token);
+  connection->remote_address = std::move(h.remote);
+  connection->local_address = std::move(h.local);
   connection->publisher = std::move(publisher);
   connection->monitor = std::move(monitor);
-  connection->encrypted = tx.has_value();
-  connection->send_crypto.value = std::move(tx);
-  connection->receive_crypto.value = std::move(rx);
-  connection->session_material.value = std::move(material);
-  co_return Established{std::move(connection), ReadHalf{std::move(stream), std::move(reader)}};
+  connection->encrypted = h.tx.has_value();
+  connection->send_crypto.value = std::move(h.tx);
+  connection->receive_crypto.value = std::move(h.rx);
+  connection->session_material.value = std::move(h.material);
+  co_return Established{std::move(connection), ReadHalf{std::move(h.stream), std::move(h.reader)}};
 }
 
 }  // namespace zorv
