@@ -1,6 +1,7 @@
 #pragma once
-// A fair (FIFO) mutex for Asio coroutines. lock() suspends until the mutex is free and
-// returns a guard that unlocks on destruction; waiters acquire it in the order they asked.
+// A fair (FIFO) mutex for Asio coroutines. lock() returns a guard that unlocks on destruction;
+// it completes in place when the mutex is free and otherwise suspends until it is handed over.
+// Waiters acquire it in the order they asked.
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
@@ -39,10 +40,11 @@ class AsyncMutex {
   AsyncMutex(const AsyncMutex&) = delete;
   AsyncMutex& operator=(const AsyncMutex&) = delete;
 
-  // Suspends until this task owns the mutex.
+  // Returns once this task owns the mutex.
   awaitable<Guard> lock() {
-    // Uncontended: no suspension. Fair, because waiters exist only while the mutex is held
-    // (release hands it straight to the oldest waiter).
+    // Uncontended: no suspension and no trip through the scheduler (the coroutine frame comes
+    // from Asio's per-thread frame cache). Fair, because waiters exist only while the mutex is
+    // held (release hands it straight to the oldest waiter).
     if (auto g = try_lock(); g.owns_lock()) co_return g;
     auto ex = co_await asio::this_coro::executor;
     // A named lambda, not a temporary: GCC 12 destroys a lambda temporary of a co_await
@@ -62,8 +64,7 @@ class AsyncMutex {
     co_return Guard(this);
   }
 
-  // Takes the mutex only if it is free right now. Busy paths call this before lock(): when the
-  // mutex is free it saves lock()'s coroutine frame, and it stays fair for the same reason.
+  // Takes the mutex only if it is free right now.
   Guard try_lock() {
     std::lock_guard lk(state_);
     if (locked_) return Guard();

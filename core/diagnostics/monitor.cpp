@@ -89,8 +89,7 @@ awaitable<void> push_monitor(MonitorHandle log, MonitorEntry entry) {
 awaitable<void> monitor_note(MonitorHandle log, std::string category, std::string detail, OptText local,
                              OptText remote) {
   auto entry = make_note(std::move(category), std::move(detail), std::move(local), std::move(remote));
-  auto guard = log->mutex.try_lock();
-  if (!guard.owns_lock()) guard = co_await log->mutex.lock();
+  auto guard = co_await log->mutex.lock();
   push_locked(*log, std::move(entry));
 }
 
@@ -99,8 +98,7 @@ awaitable<void> monitor_wire(MonitorHandle log, std::string_view direction, std:
                              std::uint64_t payload_bytes, std::uint64_t wire_bytes, OptText local, OptText remote) {
   auto entry = make_wire_entry(direction, protocol, type, encrypted, header, header_bytes, payload_bytes, wire_bytes,
                                std::move(local), std::move(remote));
-  auto guard = log->mutex.try_lock();
-  if (!guard.owns_lock()) guard = co_await log->mutex.lock();
+  auto guard = co_await log->mutex.lock();
   push_locked(*log, std::move(entry));
 }
 

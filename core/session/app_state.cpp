@@ -19,8 +19,7 @@ AppHandle make_app_state(asio::any_io_executor executor) {
 awaitable<Result<std::shared_ptr<Connection>>> active(AppHandle app) {
   std::shared_ptr<Connection> connection;
   {
-    auto guard = app->mutex.try_lock();
-    if (!guard.owns_lock()) guard = co_await app->mutex.lock();
+    auto guard = co_await app->mutex.lock();
     connection = app->connection;
   }
   if (!connection) co_return fail("No active ZORV session");

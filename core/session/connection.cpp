@@ -49,8 +49,7 @@ awaitable<void> Connection::drop_pending() {
   auto keep = shared_from_this();
   std::unordered_map<std::string, OneshotSender<Record>> senders;
   {
-    auto guard = pending.mutex.try_lock();
-    if (!guard.owns_lock()) guard = co_await pending.mutex.lock();
+    auto guard = co_await pending.mutex.lock();
     senders.swap(pending.value);
   }
 }
@@ -88,12 +87,9 @@ constexpr std::size_t kQueuedLimit = 32 * 1024;
 }  // namespace
 
 awaitable<Status> Connection::send_on_strand(RecordType type, json header, Bytes payload, bool may_wait) {
-  auto writer_guard = writer.try_lock();
-  if (!writer_guard.owns_lock()) writer_guard = co_await writer.lock();
+  auto writer_guard = co_await writer.lock();
   if (auto ended = failure()) co_return fail(std::move(*ended));
-  auto crypto_guard = send_crypto.mutex.try_lock();
-  if (!crypto_guard.owns_lock()) crypto_guard = co_await send_crypto.mutex.lock();
-  SessionCrypto* protection = send_crypto.value ? &*send_crypto.value : nullptr;
+  SessionCrypto* protection = send_crypto ? &*send_crypto : nullptr;
   auto encoded = encode_record(kStreamMagic, type, header, payload, protection, kDefaultLimits);
   if (!encoded) co_return fail(std::move(encoded.error()));
   if (may_wait && queued.size() + encoded->size() <= kQueuedLimit) {
@@ -159,8 +155,7 @@ namespace {
 // strings inside coroutines (seen as heap corruption after a refused request).
 awaitable<void> forget_request(Guarded<std::unordered_map<std::string, OneshotSender<Record>>>& pending,
                                std::string id) {
-  auto guard = pending.mutex.try_lock();
-  if (!guard.owns_lock()) guard = co_await pending.mutex.lock();
+  auto guard = co_await pending.mutex.lock();
   pending.value.erase(id);
 }
 }  // namespace

@@ -42,11 +42,12 @@ struct UdpConnection {
   bool bound = false;
 };
 
-// The read half handed to the session reader: the stream and the buffer that the
-// handshake already read into.
+// The read half handed to the session reader: the stream, the buffer that the handshake
+// already read into, and the protection of received records (used by the reader only).
 struct ReadHalf {
   std::shared_ptr<Stream> stream;
   std::unique_ptr<BufferedReader<Stream>> reader;
+  std::optional<SessionCrypto> protection;
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -72,8 +73,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::shared_ptr<Stream> stream;  // the write half; the reader holds the same stream
   AsyncMutex writer;
   Bytes queued;  // encoded records not yet written, in `seq` order; guarded by `writer`
-  Guarded<std::optional<SessionCrypto>> send_crypto;
-  Guarded<std::optional<SessionCrypto>> receive_crypto;
+  std::optional<SessionCrypto> send_crypto;  // protection of records sent; guarded by `writer`
   Guarded<std::unordered_map<std::string, OneshotSender<Record>>> pending;
   Guarded<std::shared_ptr<UdpConnection>> udp;  // held only briefly, never across the network
   // UDP pings of this session go one after another: held across one exchange (which has time

@@ -345,10 +345,9 @@ awaitable<Result<Established>> establish(ConnectionSettings s, std::string finge
   connection->publisher = std::move(publisher);
   connection->monitor = std::move(monitor);
   connection->encrypted = h.tx.has_value();
-  connection->send_crypto.value = std::move(h.tx);
-  connection->receive_crypto.value = std::move(h.rx);
+  connection->send_crypto = std::move(h.tx);
   connection->session_material.value = std::move(h.material);
-  co_return Established{std::move(connection), ReadHalf{std::move(h.stream), std::move(h.reader)}};
+  co_return Established{std::move(connection), ReadHalf{std::move(h.stream), std::move(h.reader), std::move(h.rx)}};
 }
 
 }  // namespace zorv

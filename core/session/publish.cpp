@@ -28,12 +28,10 @@ awaitable<CommandResult> publish_utf8_command(AppHandle app, json args) {
     // Held across the whole exchange: publishes go out one after another and a retry of an
     // unacknowledged identical publish keeps its number. The state itself is locked only
     // around reading and updating it, never across the network.
-    auto order = c.publisher->in_flight.try_lock();
-    if (!order.owns_lock()) order = co_await c.publisher->in_flight.lock();
+    auto order = co_await c.publisher->in_flight.lock();
     std::string session_id;
     {
-      auto guard = c.publisher->mutex.try_lock();
-      if (!guard.owns_lock()) guard = co_await c.publisher->mutex.lock();
+      auto guard = co_await c.publisher->mutex.lock();
       PublisherState& p = c.publisher->value;
       if (p.unacknowledged && p.unacknowledged->topic == *topic && p.unacknowledged->payload == *payload) {
         sequence = p.unacknowledged->sequence;
@@ -53,8 +51,7 @@ awaitable<CommandResult> publish_utf8_command(AppHandle app, json args) {
     header["topic"] = *topic;
     answer = co_await c.request(RecordType::publish, std::move(header), bytes_of(*payload));
     if (answer) {
-      auto guard = c.publisher->mutex.try_lock();
-      if (!guard.owns_lock()) guard = co_await c.publisher->mutex.lock();
+      auto guard = co_await c.publisher->mutex.lock();
       PublisherState& p = c.publisher->value;
       // A connect that renewed the identity meanwhile has already dropped this publish.
       if (p.publisher_session_id == session_id) p.unacknowledged.reset();

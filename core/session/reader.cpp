@@ -22,8 +22,7 @@ awaitable<bool> correlate(Connection& c, Record& record) {
   if (!id) co_return false;
   std::optional<OneshotSender<Record>> sender;
   {
-    auto guard = c.pending.mutex.try_lock();
-    if (!guard.owns_lock()) guard = co_await c.pending.mutex.lock();
+    auto guard = co_await c.pending.mutex.lock();
     auto it = c.pending.value.find(*id);
     if (it == c.pending.value.end()) co_return false;
     sender.emplace(std::move(it->second));
@@ -66,13 +65,8 @@ awaitable<void> read_loop(AppHandle app, ReadHalf half, std::shared_ptr<Connecti
     if (!holds_record(*half.reader)) {
       if (auto flushed = co_await c.flush_queued(); !flushed) co_await report_unacknowledged(app, c, flushed.error());
     }
-    Result<Record> read = fail("unread");
-    {
-      auto guard = c.receive_crypto.mutex.try_lock();
-      if (!guard.owns_lock()) guard = co_await c.receive_crypto.mutex.lock();
-      SessionCrypto* protection = c.receive_crypto.value ? &*c.receive_crypto.value : nullptr;
-      read = co_await read_record(*half.reader, kStreamMagic, protection, kDefaultLimits);
-    }
+    SessionCrypto* protection = half.protection ? &*half.protection : nullptr;
+    Result<Record> read = co_await read_record(*half.reader, kStreamMagic, protection, kDefaultLimits);
     if (!read) {
       // A session ended from this side (a write that did not finish in time) closed the socket
       // under the read: its reason is what ended the session.
@@ -84,8 +78,7 @@ awaitable<void> read_loop(AppHandle app, ReadHalf half, std::shared_ptr<Connecti
       // An answer can reach this point before its request's sender, which logs a record only
       // once the write has completed, has logged it. The sender holds `writer` until then, so
       // waiting for it keeps the request's entry before its answer's.
-      auto barrier = c.writer.try_lock();
-      if (!barrier.owns_lock()) barrier = co_await c.writer.lock();
+      auto barrier = co_await c.writer.lock();
     }
     co_await monitor_record(c.monitor, "received", "tcp", record, c.local_address, c.remote());
     if (co_await correlate(c, record)) continue;
