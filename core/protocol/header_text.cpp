@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/base/bytes.hpp"
+#include "core/base/json_text.hpp"
 
 namespace zorv {
 
@@ -287,5 +288,29 @@ bool append_header_text(const json& header, std::optional<std::uint64_t> seq, By
 }
 
 std::optional<json> parse_simple_header(std::span<const std::uint8_t> text) { return SimpleReader(text).document(); }
+
+Status write_header(const json& header, std::optional<std::uint64_t> seq, Bytes& out) {
+  if (append_header_text(header, seq, out)) return {};
+  std::string text;
+  try {
+    if (seq) {
+      json with_seq = header;
+      with_seq["seq"] = *seq;
+      text = with_seq.dump();
+    } else {
+      text = header.dump();
+    }
+  } catch (const json::exception& e) {
+    return fail(e.what());
+  }
+  out.insert(out.end(), text.begin(), text.end());
+  return {};
+}
+
+Result<json> parse_header(std::span<const std::uint8_t> bytes) {
+  if (auto simple = parse_simple_header(bytes)) return std::move(*simple);
+  // Without the excerpt of the offending bytes, which can be key material from a KEY header.
+  return parse_json_text(bytes);
+}
 
 }  // namespace zorv

@@ -1,18 +1,29 @@
 #pragma once
-// Fast paths for record headers. Headers are small JSON objects of strings, integers and
-// the odd nested object; building, writing and reading them through the general JSON
-// library dominated the cost of a record. These functions handle exactly that common shape
-// and give the same result as the library; anything else (floats, escapes, non-ASCII text,
-// deep nesting, malformed input) is left to the library by returning "not handled", so the
-// library's results and error texts stay the only ones callers ever see.
+// Record header text: the one place where headers are written and read. Headers are small
+// JSON objects of strings, integers and the odd nested object; building, writing and reading
+// them through the general JSON library dominated the cost of a record, so the common shape
+// has a fast writer and reader of its own that give the same result as the library. Anything
+// else (floats, escapes, non-ASCII text, deep nesting, malformed input) goes to the library, so
+// the library's results and error texts stay the only ones callers ever see.
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "core/base/error.hpp"
+
 namespace zorv {
 
+// Appends the header's text to `out`, with `seq` set to *seq when present (replacing any `seq`
+// already there; `header` must then be an object). Errors: the JSON library's.
+Status write_header(const nlohmann::json& header, std::optional<std::uint64_t> seq, std::vector<std::uint8_t>& out);
+
+// Parses header bytes as JSON; the error is the JSON reader's message without its excerpt
+// of the bytes ("; last read: ..." and what follows).
+Result<nlohmann::json> parse_header(std::span<const std::uint8_t> bytes);
+
+// The fast paths behind the two, exposed for the tests that compare them with the library.
 // Appends the text json::dump() gives for `header`, with `seq` set to *seq when present
 // (replacing any `seq` already there; `header` must then be an object). Returns false,
 // leaving `out` at its original size, when the value is not of the simple shape.

@@ -1,23 +1,12 @@
 #include "core/protocol/record.hpp"
-#include "core/base/bytes.hpp"
 
 #include <optional>
 #include <string>
 
-#include "core/base/json_text.hpp"
+#include "core/base/bytes.hpp"
 #include "core/protocol/header_text.hpp"
 
 namespace zorv {
-
-namespace {
-
-// Verifies and decrypts a protected payload in place.
-Status open_protected(std::span<const std::uint8_t> prefix_and_header, const json& header, std::span<std::uint8_t> payload,
-                      std::span<const std::uint8_t, kTagSize> tag, SessionCrypto& protection) {
-  return protection.open(prefix_and_header, header, payload, tag);
-}
-
-}  // namespace
 
 Result<Bytes> encode_record(std::uint16_t magic, RecordType type, const json& header,
                             std::span<const std::uint8_t> payload, SessionCrypto* protection, Limits limits) {
@@ -32,21 +21,7 @@ Result<Bytes> encode_record(std::uint16_t magic, RecordType type, const json& he
   Bytes out;
   out.reserve(kPrefixSize + 256 + payload.size() + (protect ? kTagSize : 0));
   out.resize(kPrefixSize);
-  if (!append_header_text(header, seq, out)) {
-    std::string text;
-    try {
-      if (seq) {
-        json with_seq = header;
-        with_seq["seq"] = *seq;
-        text = with_seq.dump();
-      } else {
-        text = header.dump();
-      }
-    } catch (const json::exception& e) {
-      return fail(e.what());
-    }
-    out.insert(out.end(), text.begin(), text.end());
-  }
+  if (auto written = write_header(header, seq, out); !written) return fail(std::move(written.error()));
   const std::size_t header_size = out.size() - kPrefixSize;
   if (header_size > limits.header || header_size > 0xFFFF) return fail("ZORV header exceeds limit");
 
@@ -91,12 +66,6 @@ Result<RecordType> check_stream_prefix(const RecordPrefix& prefix, std::uint16_t
   return *type;
 }
 
-Result<json> parse_header(std::span<const std::uint8_t> bytes) {
-  if (auto simple = parse_simple_header(bytes)) return std::move(*simple);
-  // Without the excerpt of the offending bytes, which can be key material from a KEY header.
-  return parse_json_text(bytes);
-}
-
 Result<Record> decode_datagram(std::span<const std::uint8_t> d, std::uint16_t magic, SessionCrypto* protection,
                                Limits limits) {
   if (d.size() < kPrefixSize) return fail("invalid ZORV datagram");
@@ -123,7 +92,7 @@ Result<Record> decode_datagram(std::span<const std::uint8_t> d, std::uint16_t ma
   if (r.encrypted) {
     if (protection == nullptr) return fail("encrypted ZORV datagram before key");
     auto tag = d.last<kTagSize>();
-    auto opened = open_protected(d.first(kPrefixSize + prefix.header_length), *header, r.payload, tag, *protection);
+    auto opened = protection->open(d.first(kPrefixSize + prefix.header_length), *header, r.payload, tag);
     if (!opened) return fail(std::move(opened.error()));
   }
   r.header = std::move(*header);

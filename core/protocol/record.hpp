@@ -13,6 +13,7 @@
 
 #include "core/base/bytes.hpp"
 #include "core/base/error.hpp"
+#include "core/protocol/header_text.hpp"
 #include "core/protocol/record_type.hpp"
 #include "core/protocol/session_crypto.hpp"
 
@@ -62,10 +63,6 @@ RecordPrefix parse_prefix(std::span<const std::uint8_t, kPrefixSize> bytes);
 // Checks of a stream record's prefix, in order: "invalid ZORV magic", "unsupported ZORV version",
 // "unknown ZORV record type N", "unknown ZORV flags", "ZORV record exceeds configured limit".
 Result<RecordType> check_stream_prefix(const RecordPrefix& prefix, std::uint16_t magic, Limits limits);
-
-// Parses header bytes as JSON; the error is the JSON reader's message without its excerpt
-// of the bytes ("; last read: ..." and what follows).
-Result<json> parse_header(std::span<const std::uint8_t> bytes);
 
 // Decodes one datagram. Errors: "invalid ZORV datagram", "unknown ZORV record type N",
 // "unknown ZORV datagram flags", "ZORV datagram exceeds configured limit",
