@@ -47,6 +47,19 @@ Result<const json*> arg_object(const json& args, std::string_view key) {
   return *m;
 }
 
+namespace {
+template <class T>
+Status store(Result<T> value, T& out) {
+  if (!value) return fail(std::move(value.error()));
+  out = std::move(*value);
+  return {};
+}
+}  // namespace
+
+Status read_arg(const json& args, Arg<std::string> arg) { return store(arg_string(args, arg.key), arg.out); }
+Status read_arg(const json& args, Arg<bool> arg) { return store(arg_bool(args, arg.key), arg.out); }
+Status read_arg(const json& args, Arg<std::uint16_t> arg) { return store(arg_u16(args, arg.key), arg.out); }
+
 std::string dump_safe(const ordered_json& value) {
   return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }

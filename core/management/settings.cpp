@@ -8,22 +8,10 @@ ManagementSettings::~ManagementSettings() { wipe_string(private_key_pem); }
 
 Result<ManagementSettings> management_settings_from_json(json& settings) {
   ManagementSettings out;
-  auto host = arg_string(settings, "host");
-  if (!host) return fail(host.error());
-  auto port = arg_u16(settings, "port");
-  if (!port) return fail(port.error());
-  auto key = arg_string(settings, "brokerPublicKey");
-  if (!key) return fail(key.error());
-  auto service = arg_string(settings, "serviceId");
-  if (!service) return fail(service.error());
-  auto pem = arg_string(settings, "privateKeyPem");
-  if (!pem) return fail(pem.error());
-  out.host = std::move(*host);
-  out.port = *port;
-  out.broker_public_key = std::move(*key);
-  out.service_id = std::move(*service);
-  out.private_key_pem = std::move(*pem);
-  wipe_string(*pem);
+  auto read = read_args(settings, Arg{"host", out.host}, Arg{"port", out.port},
+                        Arg{"brokerPublicKey", out.broker_public_key}, Arg{"serviceId", out.service_id},
+                        Arg{"privateKeyPem", out.private_key_pem});
+  if (!read) return fail(std::move(read.error()));
   // The caller's copy of the PEM is not needed any more.
   wipe_string(settings["privateKeyPem"].get_ref<std::string&>());
   return out;
