@@ -9,7 +9,9 @@
 namespace zorv {
 namespace {
 
-Principal input(const char* text) { return principal_from_json(json::parse(text), PrincipalMembers::defaulted).value(); }
+Principal input(const char* text) {
+  return principal_from_json(json::parse(text), PrincipalMembers::defaulted).value();
+}
 
 TEST(Principal, AbsentMembersTakeTheirDefaults) {
   auto p = input(R"({"clientId":"c","username":"u","principalKind":"device"})");
