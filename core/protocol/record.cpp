@@ -9,16 +9,6 @@
 
 namespace zorv {
 
-namespace {
-
-// Verifies and decrypts a protected payload in place.
-Status open_protected(std::span<const std::uint8_t> prefix_and_header, const json& header, std::span<std::uint8_t> payload,
-                      std::span<const std::uint8_t, kTagSize> tag, SessionCrypto& protection) {
-  return protection.open(prefix_and_header, header, payload, tag);
-}
-
-}  // namespace
-
 Result<Bytes> encode_record(std::uint16_t magic, RecordType type, const json& header,
                             std::span<const std::uint8_t> payload, SessionCrypto* protection, Limits limits) {
   if (payload.size() > limits.payload || payload.size() > 0xFFFFFFFFu) return fail("ZORV payload exceeds limit");
@@ -123,7 +113,7 @@ Result<Record> decode_datagram(std::span<const std::uint8_t> d, std::uint16_t ma
   if (r.encrypted) {
     if (protection == nullptr) return fail("encrypted ZORV datagram before key");
     auto tag = d.last<kTagSize>();
-    auto opened = open_protected(d.first(kPrefixSize + prefix.header_length), *header, r.payload, tag, *protection);
+    auto opened = protection->open(d.first(kPrefixSize + prefix.header_length), *header, r.payload, tag);
     if (!opened) return fail(std::move(opened.error()));
   }
   r.header = std::move(*header);
