@@ -17,9 +17,9 @@
 namespace {
 using namespace zorv;
 
-const PrincipalInput& provision_input() {
-  static const PrincipalInput input = [] {
-    PrincipalInput p;
+const Principal& provision_input() {
+  static const Principal input = [] {
+    Principal p;
     p.client_id = "svc";
     p.username = "alice";
     p.principal_kind = "service";
@@ -34,13 +34,13 @@ void read_result(std::uint8_t reading, json result) {
   switch (reading % 3) {
     case 0: {  // management_list_principals
       if (!result.is_object() || !result.contains("principals")) return;
-      auto views = managed_principals_from_json(result["principals"]);
+      auto views = principals_from_json(result["principals"]);
       if (!views) return;
       for (const auto& v : *views) (void)to_ordered_json(v).dump();
       break;
     }
     case 1: {  // management_provision_principal
-      auto view = managed_principal_from_provision_result(result, provision_input());
+      auto view = principal_from_provision_result(result, provision_input());
       if (!view) return;
       auto password = required_json_string(result, "password");
       if (!password) return;

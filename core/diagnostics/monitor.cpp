@@ -72,19 +72,13 @@ MonitorEntry make_wire_entry(std::string_view direction, std::string_view protoc
 
 namespace {
 // Adds the entry under the log's mutex, dropping the oldest beyond the limit. monitor_note
-// and monitor_wire call this directly rather than through push_monitor, which would move each
-// entry into one more coroutine frame.
+// and monitor_wire call this directly rather than through a coroutine of its own, which would
+// move each entry into one more coroutine frame.
 void push_locked(MonitorLog& log, MonitorEntry&& entry) {
   log.entries.push_front(std::move(entry));
   while (log.entries.size() > kMonitorLimit) log.entries.pop_back();
 }
 }  // namespace
-
-awaitable<void> push_monitor(MonitorHandle log, MonitorEntry entry) {
-  auto guard = log->mutex.try_lock();
-  if (!guard.owns_lock()) guard = co_await log->mutex.lock();
-  push_locked(*log, std::move(entry));
-}
 
 awaitable<void> monitor_note(MonitorHandle log, std::string category, std::string detail, OptText local,
                              OptText remote) {

@@ -54,7 +54,6 @@ MonitorEntry make_wire_entry(std::string_view direction, std::string_view protoc
 // non-negative integer that fits in 64 bits, otherwise null.
 std::optional<std::uint64_t> monitor_sequence(const json& header);
 
-awaitable<void> push_monitor(MonitorHandle log, MonitorEntry entry);
 awaitable<void> monitor_note(MonitorHandle log, std::string category, std::string detail, OptText local, OptText remote);
 awaitable<void> monitor_wire(MonitorHandle log, std::string_view direction, std::string_view protocol, RecordType type,
                              bool encrypted, const json& header, std::uint64_t header_bytes,

@@ -16,10 +16,10 @@ Result<ManagementSettings> settings_arg(json& args) {
   return management_settings_from_json(args["settings"]);
 }
 
-Result<PrincipalInput> principal_arg(const json& args) {
+Result<Principal> principal_arg(const json& args) {
   auto present = arg_member(args, "principal");
   if (!present) return fail(std::move(present).error());
-  auto principal = principal_input_from_json(**present);
+  auto principal = principal_from_json(**present, PrincipalMembers::defaulted);
   if (!principal) return fail(std::move(principal).error());
   return principal;
 }
@@ -35,7 +35,7 @@ awaitable<Result<ordered_json>> management_list_principals(json args) {
   if (!result->is_object() || !result->contains("principals")) {
     co_return fail("Broker management response did not include principals");
   }
-  auto views = managed_principals_from_json((*result)["principals"]);
+  auto views = principals_from_json((*result)["principals"]);
   if (!views) co_return fail(Error("Broker management response contains invalid principal data", std::move(views).error()));
 
   ordered_json out = ordered_json::array();
@@ -54,7 +54,7 @@ awaitable<Result<ordered_json>> management_provision_principal(json args) {
   auto result = co_await management_request(std::move(*settings), std::move(*request));
   if (!result) co_return fail(std::move(result).error());
 
-  auto view = managed_principal_from_provision_result(*result, *principal);
+  auto view = principal_from_provision_result(*result, *principal);
   if (!view) co_return fail(std::move(view).error());
   auto password = required_json_string(*result, "password");
   if (!password) co_return fail(std::move(password).error());

@@ -8,7 +8,7 @@
 
 namespace zorv {
 
-// `settings` -> array of ManagedPrincipalView.
+// `settings` -> array of Principal (see principal.hpp).
 awaitable<Result<ordered_json>> management_list_principals(json args);
 // `settings`, `principal` -> ProvisionedPrincipalView (the generated password, returned once).
 awaitable<Result<ordered_json>> management_provision_principal(json args);

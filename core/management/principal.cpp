@@ -11,48 +11,35 @@ Error invalid(std::string_view key, std::string_view expected) {
   return Error("invalid type for " + quoted(key) + ": expected " + std::string(expected));
 }
 
-Status require_object(const json& value) {
-  if (!value.is_object()) return fail("invalid type: expected an object");
-  return {};
+Result<std::string> string_value(const json& value, std::string_view key) {
+  if (!value.is_string()) return fail(invalid(key, "a string"));
+  return value.get<std::string>();
 }
 
-// An optional member: absent gives `fallback`, present must have the right type (null included).
-Result<bool> optional_bool(const json& object, std::string_view key, bool fallback) {
-  auto it = object.find(key);
-  if (it == object.end()) return fallback;
-  if (!it->is_boolean()) return fail(invalid(key, "a boolean"));
-  return it->get<bool>();
+Result<bool> bool_value(const json& value, std::string_view key) {
+  if (!value.is_boolean()) return fail(invalid(key, "a boolean"));
+  return value.get<bool>();
 }
 
-Result<std::optional<std::uint64_t>> optional_u64(const json& object, std::string_view key) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return std::optional<std::uint64_t>();
-  if (auto n = as_u64(*it)) return std::optional<std::uint64_t>(*n);
+Result<std::optional<std::uint64_t>> u64_or_null(const json& value, std::string_view key) {
+  if (value.is_null()) return std::optional<std::uint64_t>();
+  if (auto n = as_u64(value)) return std::optional<std::uint64_t>(*n);
   return fail(invalid(key, "an unsigned 64-bit integer or null"));
 }
 
-Result<std::vector<std::string>> optional_strings(const json& object, std::string_view key) {
+// Reads the member `key` of `object` into `out` with `read`. An absent member fails with
+// "missing field" when it is required and otherwise leaves `out` at its default.
+template <class T, class Read>
+Status read_member(const json& object, std::string_view key, PrincipalMembers presence, T& out, Read read) {
   auto it = object.find(key);
-  if (it == object.end()) return std::vector<std::string>();
-  return string_array_from_json(*it, key);
-}
-
-Result<std::vector<DeliveryGrantInput>> optional_grants(const json& object, std::string_view key) {
-  auto it = object.find(key);
-  if (it == object.end()) return std::vector<DeliveryGrantInput>();
-  return delivery_grants_from_json(*it, key);
-}
-
-Result<std::vector<std::string>> required_strings(const json& object, std::string_view key) {
-  auto m = arg_member(object, key);
-  if (!m) return fail(std::move(m).error());
-  return string_array_from_json(**m, key);
-}
-
-Result<std::vector<DeliveryGrantInput>> required_grants(const json& object, std::string_view key) {
-  auto m = arg_member(object, key);
-  if (!m) return fail(std::move(m).error());
-  return delivery_grants_from_json(**m, key);
+  if (it == object.end()) {
+    if (presence == PrincipalMembers::defaulted) return {};
+    return fail("missing field " + quoted(key));
+  }
+  auto value = read(*it, key);
+  if (!value) return fail(std::move(value).error());
+  out = std::move(*value);
+  return {};
 }
 
 ordered_json strings_json(const std::vector<std::string>& items) {
@@ -75,9 +62,9 @@ Result<std::vector<std::string>> string_array_from_json(const json& value, std::
   return out;
 }
 
-Result<DeliveryGrantInput> delivery_grant_from_json(const json& value) {
-  if (auto ok = require_object(value); !ok) return fail(std::move(ok).error());
-  DeliveryGrantInput grant;
+Result<DeliveryGrant> delivery_grant_from_json(const json& value) {
+  if (!value.is_object()) return fail("invalid type: expected an object");
+  DeliveryGrant grant;
   auto topic = arg_string(value, "topicFilter");
   if (!topic) return fail(std::move(topic).error());
   auto mode = arg_string(value, "deliveryMode");
@@ -92,9 +79,9 @@ Result<DeliveryGrantInput> delivery_grant_from_json(const json& value) {
   return grant;
 }
 
-Result<std::vector<DeliveryGrantInput>> delivery_grants_from_json(const json& value, std::string_view key) {
+Result<std::vector<DeliveryGrant>> delivery_grants_from_json(const json& value, std::string_view key) {
   if (!value.is_array()) return fail(invalid(key, "an array of delivery grants"));
-  std::vector<DeliveryGrantInput> out;
+  std::vector<DeliveryGrant> out;
   out.reserve(value.size());
   for (const auto& item : value) {
     auto grant = delivery_grant_from_json(item);
@@ -104,79 +91,39 @@ Result<std::vector<DeliveryGrantInput>> delivery_grants_from_json(const json& va
   return out;
 }
 
-Result<PrincipalInput> principal_input_from_json(const json& value) {
-  if (auto ok = require_object(value); !ok) return fail(std::move(ok).error());
-  PrincipalInput p;
-  auto client_id = arg_string(value, "clientId");
-  if (!client_id) return fail(std::move(client_id).error());
-  auto username = arg_string(value, "username");
-  if (!username) return fail(std::move(username).error());
-  auto kind = arg_string(value, "principalKind");
-  if (!kind) return fail(std::move(kind).error());
-  auto enabled = optional_bool(value, "enabled", true);
-  if (!enabled) return fail(std::move(enabled).error());
-  auto max_payload = optional_u64(value, "maxPayloadBytes");
-  if (!max_payload) return fail(std::move(max_payload).error());
-  auto publish = optional_strings(value, "publish");
-  if (!publish) return fail(std::move(publish).error());
-  auto subscribe = optional_strings(value, "subscribe");
-  if (!subscribe) return fail(std::move(subscribe).error());
-  auto grants = optional_grants(value, "deliveryGrants");
-  if (!grants) return fail(std::move(grants).error());
-  p.client_id = std::move(*client_id);
-  p.username = std::move(*username);
-  p.principal_kind = std::move(*kind);
-  p.enabled = *enabled;
-  p.max_payload_bytes = *max_payload;
-  p.publish = std::move(*publish);
-  p.subscribe = std::move(*subscribe);
-  p.delivery_grants = std::move(*grants);
+Result<Principal> principal_from_json(const json& value, PrincipalMembers members) {
+  if (!value.is_object()) return fail("invalid type: expected an object");
+  Principal p;
+  // The members are read in their written order, so the first fault is the one reported.
+  Status status;
+  auto read = [&](std::string_view key, PrincipalMembers presence, auto& out, auto reader) {
+    if (status) status = read_member(value, key, presence, out, reader);
+  };
+  read("clientId", PrincipalMembers::required, p.client_id, string_value);
+  read("username", PrincipalMembers::required, p.username, string_value);
+  read("principalKind", PrincipalMembers::required, p.principal_kind, string_value);
+  read("enabled", members, p.enabled, bool_value);
+  read("maxPayloadBytes", PrincipalMembers::defaulted, p.max_payload_bytes, u64_or_null);
+  read("publish", members, p.publish, string_array_from_json);
+  read("subscribe", members, p.subscribe, string_array_from_json);
+  read("deliveryGrants", members, p.delivery_grants, delivery_grants_from_json);
+  if (!status) return fail(std::move(status).error());
   return p;
 }
 
-Result<ManagedPrincipalView> managed_principal_from_json(const json& value) {
-  if (auto ok = require_object(value); !ok) return fail(std::move(ok).error());
-  ManagedPrincipalView v;
-  auto client_id = arg_string(value, "clientId");
-  if (!client_id) return fail(std::move(client_id).error());
-  auto username = arg_string(value, "username");
-  if (!username) return fail(std::move(username).error());
-  auto kind = arg_string(value, "principalKind");
-  if (!kind) return fail(std::move(kind).error());
-  auto enabled = arg_bool(value, "enabled");
-  if (!enabled) return fail(std::move(enabled).error());
-  auto max_payload = optional_u64(value, "maxPayloadBytes");
-  if (!max_payload) return fail(std::move(max_payload).error());
-  auto publish = required_strings(value, "publish");
-  if (!publish) return fail(std::move(publish).error());
-  auto subscribe = required_strings(value, "subscribe");
-  if (!subscribe) return fail(std::move(subscribe).error());
-  auto grants = required_grants(value, "deliveryGrants");
-  if (!grants) return fail(std::move(grants).error());
-  v.client_id = std::move(*client_id);
-  v.username = std::move(*username);
-  v.principal_kind = std::move(*kind);
-  v.enabled = *enabled;
-  v.max_payload_bytes = *max_payload;
-  v.publish = std::move(*publish);
-  v.subscribe = std::move(*subscribe);
-  v.delivery_grants = std::move(*grants);
-  return v;
-}
-
-Result<std::vector<ManagedPrincipalView>> managed_principals_from_json(const json& value) {
+Result<std::vector<Principal>> principals_from_json(const json& value) {
   if (!value.is_array()) return fail("invalid type: expected an array of principals");
-  std::vector<ManagedPrincipalView> out;
+  std::vector<Principal> out;
   out.reserve(value.size());
   for (const auto& item : value) {
-    auto view = managed_principal_from_json(item);
-    if (!view) return fail(std::move(view).error());
-    out.push_back(std::move(*view));
+    auto principal = principal_from_json(item, PrincipalMembers::required);
+    if (!principal) return fail(std::move(principal).error());
+    out.push_back(std::move(*principal));
   }
   return out;
 }
 
-ordered_json to_ordered_json(const DeliveryGrantInput& grant) {
+ordered_json to_ordered_json(const DeliveryGrant& grant) {
   ordered_json out = ordered_json::object();
   out["topicFilter"] = grant.topic_filter;
   out["deliveryMode"] = grant.delivery_mode;
@@ -184,17 +131,17 @@ ordered_json to_ordered_json(const DeliveryGrantInput& grant) {
   return out;
 }
 
-ordered_json to_ordered_json(const ManagedPrincipalView& view) {
+ordered_json to_ordered_json(const Principal& p) {
   ordered_json out = ordered_json::object();
-  out["clientId"] = view.client_id;
-  out["username"] = view.username;
-  out["principalKind"] = view.principal_kind;
-  out["enabled"] = view.enabled;
-  out["maxPayloadBytes"] = view.max_payload_bytes ? ordered_json(*view.max_payload_bytes) : ordered_json(nullptr);
-  out["publish"] = strings_json(view.publish);
-  out["subscribe"] = strings_json(view.subscribe);
+  out["clientId"] = p.client_id;
+  out["username"] = p.username;
+  out["principalKind"] = p.principal_kind;
+  out["enabled"] = p.enabled;
+  out["maxPayloadBytes"] = p.max_payload_bytes ? ordered_json(*p.max_payload_bytes) : ordered_json(nullptr);
+  out["publish"] = strings_json(p.publish);
+  out["subscribe"] = strings_json(p.subscribe);
   ordered_json grants = ordered_json::array();
-  for (const auto& g : view.delivery_grants) grants.push_back(to_ordered_json(g));
+  for (const auto& g : p.delivery_grants) grants.push_back(to_ordered_json(g));
   out["deliveryGrants"] = std::move(grants);
   return out;
 }

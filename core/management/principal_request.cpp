@@ -5,7 +5,7 @@
 
 namespace zorv {
 
-Result<json> principal_request(std::string_view operation, const PrincipalInput& p, bool generate_password) {
+Result<json> principal_request(std::string_view operation, const Principal& p, bool generate_password) {
   if (is_blank(p.client_id) || is_blank(p.username)) return fail("Client ID and username are required");
   if (is_blank(p.principal_kind)) return fail("Principal kind is required");
 
@@ -47,9 +47,8 @@ auto read_present(const json& result, const char* key, const char* absent, const
 }
 }  // namespace
 
-Result<ManagedPrincipalView> managed_principal_from_provision_result(const json& result,
-                                                                     const PrincipalInput& input) {
-  ManagedPrincipalView view;
+Result<Principal> principal_from_provision_result(const json& result, const Principal& input) {
+  Principal view;
   auto client_id = required_json_string(result, "client_id");
   if (!client_id) return fail(std::move(client_id).error());
   auto username = required_json_string(result, "username");

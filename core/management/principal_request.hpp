@@ -11,7 +11,7 @@ namespace zorv {
 // The provisionPrincipal / updatePrincipal request (keys ascending, values untrimmed), with
 // `passwordBytes` 32 only when `generate_password` is set.
 // Errors: "Client ID and username are required", "Principal kind is required" (blank values).
-Result<json> principal_request(std::string_view operation, const PrincipalInput& principal, bool generate_password);
+Result<json> principal_request(std::string_view operation, const Principal& principal, bool generate_password);
 
 // The listPrincipals request.
 json list_principals_request();
@@ -25,7 +25,6 @@ json delete_principal_request(std::string_view client_id, std::string_view usern
 // "principal_kind"; "Broker management response did not include publish ACLs" or
 // "invalid publish ACLs" (cause: the reader's error); the same for subscribe ACLs and for
 // delivery grants ("... did not include delivery grants", "invalid delivery grants").
-Result<ManagedPrincipalView> managed_principal_from_provision_result(const json& result,
-                                                                     const PrincipalInput& input);
+Result<Principal> principal_from_provision_result(const json& result, const Principal& input);
 
 }  // namespace zorv

@@ -80,8 +80,7 @@ awaitable<CommandResult> connect_command(AppHandle app, json args) {
       auto guard = co_await app->mutex.lock();
       if (!app->connection || app->connection == closed) {
         app->connection = connection;
-        push_event(app->events, "connected", "Connected to " + remote, std::nullopt, std::nullopt, std::nullopt,
-                   connection.get());
+        push_event(app->events, event_identity(*connection), {.kind = "connected", .detail = "Connected to " + remote});
         co_await monitor_note(monitor, "connection",
                               "Connected and authenticated; Broker session " + peer_text(connection->connection_id),
                               connection->local_address, remote);

@@ -61,7 +61,12 @@ awaitable<CommandResult> publish_utf8_command(AppHandle app, json args) {
   const std::string payload_base64 = base64url_encode(*payload);
   {
     auto guard = co_await app->mutex.lock();
-    push_event(app->events, "published", "QoS 1 publish acknowledged", *topic, sequence, payload_base64, &c);
+    push_event(app->events, event_identity(c),
+               {.kind = "published",
+                .detail = "QoS 1 publish acknowledged",
+                .topic = *topic,
+                .sequence = sequence,
+                .payload_base64 = payload_base64});
   }
   co_return ordered_json(nullptr);
 }
@@ -92,8 +97,10 @@ awaitable<CommandResult> subscribe_command(AppHandle app, json args) {
   if (!answer) co_return fail(std::move(answer.error()));
   {
     auto guard = co_await app->mutex.lock();
-    push_event(app->events, "subscribed", "Subscription active (" + *from + ") for " + *worker, *filter,
-               std::nullopt, std::nullopt, &c);
+    push_event(app->events, event_identity(c),
+               {.kind = "subscribed",
+                .detail = "Subscription active (" + *from + ") for " + *worker,
+                .topic = *filter});
   }
   co_return ordered_json(nullptr);
 }

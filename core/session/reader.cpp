@@ -48,8 +48,8 @@ std::optional<json> ack_for(const Record& r) {
 // A MSG_ACK that could not be written becomes an "error" event.
 awaitable<void> report_unacknowledged(AppHandle app, const Connection& c, const Error& error) {
   auto guard = co_await app->mutex.lock();
-  push_event(app->events, "error", "Could not acknowledge message: " + error.message(), std::nullopt, std::nullopt,
-             std::nullopt, &c);
+  push_event(app->events, event_identity(c),
+             {.kind = "error", .detail = "Could not acknowledge message: " + error.message()});
 }
 
 }  // namespace
@@ -91,26 +91,32 @@ awaitable<void> read_loop(AppHandle app, ReadHalf half, std::shared_ptr<Connecti
       const json& h = record.header;
       switch (record.record_type) {
         case RecordType::message:
-          push_event(app->events, "message", "Message received", json_string(h, "topic"),
-                     json_u64(h, "topicSequence"), base64url_encode(record.payload), &c);
+          push_event(app->events, event_identity(c),
+                     {.kind = "message",
+                      .detail = "Message received",
+                      .topic = json_string(h, "topic"),
+                      .sequence = json_u64(h, "topicSequence"),
+                      .payload_base64 = base64url_encode(record.payload)});
           ack = ack_for(record);
           break;
         case RecordType::gap:
-          push_event(app->events, "gap",
-                     "Retention gap: earliest=" + compact_or_null(h, "earliestSequence") +
-                         ", latest=" + compact_or_null(h, "latestSequence"),
-                     json_string(h, "topic"), std::nullopt, std::nullopt, &c);
+          push_event(app->events, event_identity(c),
+                     {.kind = "gap",
+                      .detail = "Retention gap: earliest=" + compact_or_null(h, "earliestSequence") +
+                                ", latest=" + compact_or_null(h, "latestSequence"),
+                      .topic = json_string(h, "topic")});
           break;
         case RecordType::pong:
-          push_event(app->events, "pong", "TCP pong received", std::nullopt, std::nullopt, std::nullopt, &c);
+          push_event(app->events, event_identity(c), {.kind = "pong", .detail = "TCP pong received"});
           break;
         case RecordType::error:
-          push_event(app->events, "error", peer_text(json_string(h, "code").value_or("broker error")), std::nullopt,
-                     std::nullopt, std::nullopt, &c);
+          push_event(app->events, event_identity(c),
+                     {.kind = "error", .detail = peer_text(json_string(h, "code").value_or("broker error"))});
           break;
         default:
-          push_event(app->events, "record", "Received " + std::string(record_type_display_name(record.record_type)),
-                     std::nullopt, std::nullopt, std::nullopt, &c);
+          push_event(app->events, event_identity(c),
+                     {.kind = "record",
+                      .detail = "Received " + std::string(record_type_display_name(record.record_type))});
           break;
       }
       observer = app->observer;
@@ -143,8 +149,8 @@ awaitable<void> read_loop(AppHandle app, ReadHalf half, std::shared_ptr<Connecti
   co_await monitor_note(c.monitor, "terminal", "TCP reader stopped: " + ended.message(), c.local_address, c.remote());
   {
     auto guard = co_await app->mutex.lock();
-    push_event(app->events, "disconnected", "Connection ended: " + ended.message(), std::nullopt, std::nullopt,
-               std::nullopt, &c);
+    push_event(app->events, event_identity(c),
+               {.kind = "disconnected", .detail = "Connection ended: " + ended.message()});
     if (app->connection == connection) app->connection.reset();
     observer = app->observer;
     if (observer) seen = observed(app->events.front());

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -38,6 +40,14 @@ std::vector<char*> pointers(std::vector<std::string>& items) {
   return out;
 }
 
+// The child's end of a standard stream when it is a file, or -1 when the stream is a pipe.
+int open_stream_file(const std::string& path, int flags) {
+  if (path.empty()) return -1;
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error("cannot open " + path);
+  return fd;
+}
+
 // Waits for the child's exit until `deadline`; the status or nothing. The exit is awaited
 // through a process descriptor, so nothing polls.
 std::optional<int> wait_until(pid_t pid, Clock::time_point deadline) {
@@ -62,6 +72,13 @@ std::optional<int> wait_until(pid_t pid, Clock::time_point deadline) {
 }
 }  // namespace
 
+std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 ChildProcess::ChildProcess(const ChildOptions& options) {
   int to_child[2];
   int from_child[2];
@@ -71,27 +88,33 @@ ChildProcess::ChildProcess(const ChildOptions& options) {
   std::vector<std::string> env = child_environment(options.environment);
   auto argv = pointers(args);
   auto envp = pointers(env);
-  int err = -1;
-  if (!options.stderr_file.empty()) {
-    err = ::open(options.stderr_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (err < 0) throw std::runtime_error("cannot open " + options.stderr_file);
-  }
+  const int in = open_stream_file(options.stdin_file, O_RDONLY);
+  const int out = open_stream_file(options.stdout_file, O_WRONLY | O_CREAT | O_APPEND);
+  const int err = open_stream_file(options.stderr_file, O_WRONLY | O_CREAT | O_APPEND);
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
-    dup2(to_child[0], STDIN_FILENO);
-    dup2(from_child[1], STDOUT_FILENO);
+    dup2(in >= 0 ? in : to_child[0], STDIN_FILENO);
+    dup2(out >= 0 ? out : from_child[1], STDOUT_FILENO);
     if (err >= 0) dup2(err, STDERR_FILENO);
     // Nothing else of the test process (sockets, pipes of other children) lives on.
     for (int fd = 3; fd < 1024; ++fd) close(fd);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
-  if (err >= 0) close(err);
+  for (int fd : {in, out, err}) {
+    if (fd >= 0) close(fd);
+  }
   close(to_child[0]);
   close(from_child[1]);
   in_ = to_child[1];
   out_ = from_child[0];
+  if (in >= 0) close_stdin();
+  if (out >= 0) {
+    close(out_);
+    out_ = -1;
+    eof_ = true;
+  }
   // A child that died must fail a write, not end the test process.
   ::signal(SIGPIPE, SIG_IGN);
 }
@@ -158,6 +181,18 @@ std::vector<std::string> ChildProcess::read_to_end(std::chrono::milliseconds lim
 void ChildProcess::close_stdin() {
   if (in_ >= 0) close(in_);
   in_ = -1;
+}
+
+bool ChildProcess::wait_for_text(const std::string& path, std::string_view text, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  bool ended = false;
+  for (;;) {
+    if (file_text(path).find(text) != std::string::npos) return true;
+    if (ended || Clock::now() >= deadline) return false;
+    // A file gives no readiness to wait on: look again after a short wait for the child's
+    // end, which also ends the waiting early when the child is gone.
+    ended = wait(std::chrono::milliseconds(20)).has_value();
+  }
 }
 
 void ChildProcess::signal(int signal_number) {

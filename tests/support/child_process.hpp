@@ -1,7 +1,8 @@
 #pragma once
-// A program run by a test as a child process: standard input and output as pipes, standard
-// error inherited or appended to a file, chosen environment changes. Every wait has a limit, so
-// that a hang fails the test instead of stalling it; the destructor always ends the child.
+// A program run by a test as a child process: standard input and output as pipes or files,
+// standard error inherited or appended to a file, chosen environment changes. Every wait has a
+// limit, so that a hang fails the test instead of stalling it; the destructor always ends the
+// child.
 #include <sys/types.h>
 
 #include <chrono>
@@ -16,8 +17,13 @@ namespace zorv::test {
 struct ChildOptions {
   std::vector<std::string> argv;  // argv[0] is the program path
   std::map<std::string, std::optional<std::string>> environment;  // value: set; nullopt: unset
-  std::string stderr_file;  // empty: inherit
+  std::string stdin_file;   // empty: a pipe (write_line); else the child reads this file
+  std::string stdout_file;  // empty: a pipe (read_line); else appended to this file
+  std::string stderr_file;  // empty: inherit; else appended to this file
 };
+
+// The whole of a file (such as a child's stdout_file); empty when it cannot be read.
+std::string file_text(const std::string& path);
 
 class ChildProcess {
  public:
@@ -40,6 +46,10 @@ class ChildProcess {
   // Every remaining line until the output ends (each within `limit`).
   std::vector<std::string> read_to_end(std::chrono::milliseconds limit = std::chrono::seconds(20));
   bool output_ended() const { return eof_ && pending_.empty(); }
+
+  // Waits up to `limit` for the file `path` that the child writes (its stdout_file or
+  // stderr_file) to contain `text`; false when the child ended or the time passed first.
+  bool wait_for_text(const std::string& path, std::string_view text, std::chrono::milliseconds limit);
 
   void signal(int signal_number);
   // The exit status (128 + N when signal N ended it), or nothing when it still runs after `limit`.

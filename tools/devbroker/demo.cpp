@@ -85,7 +85,7 @@ Result<DemoFacts> set_up_demo(Broker& broker) {
   p.enabled = true;
   p.publish = {"#"};
   p.subscribe = {"#"};
-  p.delivery_grants = {DeliveryGrantInput{"#", "broadcast", ""}};
+  p.delivery_grants = {DeliveryGrant{"#", "broadcast", ""}};
   auto verifier = hash_password(facts.password);
   if (!verifier) return fail(Error("store the demo principal", std::move(verifier).error()));
   if (auto stored = ctx.store.unguarded().put(p, *verifier); !stored) {

@@ -49,7 +49,7 @@ Outcome<Published> Hub::publish(PublishRequest request, std::uint64_t now_ms) {
   auto it = topics_.find(request.topic);
   if (it == topics_.end()) {
     if (topics_.size() >= limits_.max_topics) {
-      return tl::unexpected(Refusal{"topic_limit", "the Broker retains no more topics"});
+      return tl::unexpected(BrokerRefusal{"topic_limit", "the Broker retains no more topics"});
     }
     it = topics_.emplace(request.topic, TopicLog(limits_.retention_per_topic)).first;
   }
@@ -62,7 +62,7 @@ Outcome<Published> Hub::publish(PublishRequest request, std::uint64_t now_ms) {
   }
   retained_bytes_ -= released;
   if (retained_bytes_ + size > limits_.max_retained_bytes) {
-    return tl::unexpected(Refusal{"retention_full", "the Broker's retention memory is full"});
+    return tl::unexpected(BrokerRefusal{"retention_full", "the Broker's retention memory is full"});
   }
 
   released = 0;

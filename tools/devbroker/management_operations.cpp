@@ -25,7 +25,7 @@ ManagementOutcome success(json result, std::string summary, std::optional<std::s
                            std::move(summary)};
 }
 
-json grants_json(const std::vector<DeliveryGrantInput>& grants) {
+json grants_json(const std::vector<DeliveryGrant>& grants) {
   json out = json::array();
   for (const auto& g : grants) {
     out.push_back({{"topicFilter", g.topic_filter}, {"deliveryMode", g.delivery_mode}, {"shareGroup", g.share_group}});
@@ -33,26 +33,12 @@ json grants_json(const std::vector<DeliveryGrantInput>& grants) {
   return out;
 }
 
-Principal from_input(PrincipalInput in) {
-  Principal p;
-  p.client_id = std::move(in.client_id);
-  p.username = std::move(in.username);
-  p.principal_kind = std::move(in.principal_kind);
-  p.enabled = in.enabled;
-  p.max_payload_bytes = in.max_payload_bytes;
-  p.publish = std::move(in.publish);
-  p.subscribe = std::move(in.subscribe);
-  p.delivery_grants = std::move(in.delivery_grants);
-  return p;
-}
-
 // Reads and checks the principal carried by a provision or update request.
 Outcome<Principal> principal_of(const json& request) {
-  auto input = principal_input_from_json(request);
-  if (!input) return refuse("invalid_request", input.error().text());
-  Principal p = from_input(std::move(*input));
-  if (auto ok = check_principal(p); !ok) return tl::unexpected(ok.error());
-  return p;
+  auto p = principal_from_json(request, PrincipalMembers::defaulted);
+  if (!p) return refuse("invalid_request", p.error().text());
+  if (auto ok = check_principal(*p); !ok) return tl::unexpected(ok.error());
+  return std::move(*p);
 }
 
 std::string who(const Principal& p) { return p.client_id + "/" + p.username; }

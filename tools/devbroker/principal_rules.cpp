@@ -13,7 +13,7 @@ bool has_control(std::string_view text) {
   return false;
 }
 
-tl::unexpected<Refusal> invalid(std::string message) { return refuse("invalid_principal", std::move(message)); }
+tl::unexpected<BrokerRefusal> invalid(std::string message) { return refuse("invalid_principal", std::move(message)); }
 }  // namespace
 
 bool valid_identity(std::string_view text) {

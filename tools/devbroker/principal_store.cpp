@@ -45,7 +45,7 @@ constexpr std::string_view kDeleteSql = "DELETE FROM principals WHERE client_id 
 
 std::string strings_text(const std::vector<std::string>& items) { return json(items).dump(); }
 
-std::string grants_text(const std::vector<DeliveryGrantInput>& grants) {
+std::string grants_text(const std::vector<DeliveryGrant>& grants) {
   json out = json::array();
   for (const auto& g : grants) {
     out.push_back({{"topicFilter", g.topic_filter}, {"deliveryMode", g.delivery_mode}, {"shareGroup", g.share_group}});

@@ -13,8 +13,6 @@
 
 namespace zorv::devbroker {
 
-using Principal = ManagedPrincipalView;
-
 enum class StoreChange { done, already_exists, not_found };
 
 class PrincipalStore {

@@ -54,7 +54,7 @@ Response make_response(http::status status, unsigned version, std::string_view c
   return res;
 }
 
-Response refusal_response(const Refusal& refusal, unsigned version) {
+Response refusal_response(const HttpRefusal& refusal, unsigned version) {
   Response res = make_response(refusal.status, version, kJson, answer_body(fail(refusal.error)));
   if (refusal.status == http::status::unauthorized) res.set(http::field::www_authenticate, "Bearer");
   if (refusal.status == http::status::method_not_allowed) {
@@ -114,7 +114,7 @@ awaitable<void> serve_connection(std::shared_ptr<State> s, tcp::socket socket) {
     const unsigned version = header.version();
     Admission admission = admit(header.base(), s->address, s->token);
 
-    if (auto* refusal = std::get_if<Refusal>(&admission)) {
+    if (auto* refusal = std::get_if<HttpRefusal>(&admission)) {
       // The body, if any, was not read: the connection cannot carry another request.
       auto res = refusal_response(*refusal, version);
       co_await send(res, false);

@@ -37,9 +37,9 @@ std::string ServerAddress::url(std::string_view token) const { return origin + "
 
 Admission admit(const http::request_header<>& header, const ServerAddress& address, std::string_view token) {
   if (single(header, http::field::host) != std::string_view(address.host))
-    return Refusal{http::status::forbidden, "request refused: unexpected Host"};
+    return HttpRefusal{http::status::forbidden, "request refused: unexpected Host"};
   if (header.count(http::field::origin) != 0 && single(header, http::field::origin) != std::string_view(address.origin))
-    return Refusal{http::status::forbidden, "request refused: foreign Origin"};
+    return HttpRefusal{http::status::forbidden, "request refused: foreign Origin"};
 
   std::string_view target(header.target().data(), header.target().size());
   std::string_view path = target.substr(0, target.find('?'));
@@ -47,23 +47,25 @@ Admission admit(const http::request_header<>& header, const ServerAddress& addre
   const bool claim = path == "/page/claim";
   if (invoke || claim || path == "/page/release") {
     if (header.method() != http::verb::post)
-      return Refusal{http::status::method_not_allowed, "use POST for " + std::string(path)};
+      return HttpRefusal{http::status::method_not_allowed, "use POST for " + std::string(path)};
     if (!has_token(header, token))
-      return Refusal{http::status::unauthorized, "request refused: missing or wrong access token"};
+      return HttpRefusal{http::status::unauthorized, "request refused: missing or wrong access token"};
     const bool named = header.count(kPageField) != 0;
     auto page = single(header, kPageField);
-    if (named && !(page && valid_page_id(*page))) return Refusal{http::status::bad_request, std::string(kBadPage)};
+    if (named && !(page && valid_page_id(*page))) return HttpRefusal{http::status::bad_request, std::string(kBadPage)};
     if (invoke) return InvokeRequest{std::string(page.value_or(""))};
-    if (!named) return Refusal{http::status::bad_request, std::string(kBadPage)};
+    if (!named) return HttpRefusal{http::status::bad_request, std::string(kBadPage)};
     return SeatRequest{claim ? SeatAction::claim : SeatAction::release, std::string(*page)};
   }
   if (path == "/favicon.ico") {
-    if (header.method() != http::verb::get) return Refusal{http::status::method_not_allowed, "use GET for the page"};
+    if (header.method() != http::verb::get) {
+      return HttpRefusal{http::status::method_not_allowed, "use GET for the page"};
+    }
     return NoContent{};
   }
   const EmbeddedFile* file = path.starts_with('/') ? find_asset(path) : nullptr;
-  if (!file) return Refusal{http::status::not_found, "not found"};
-  if (header.method() != http::verb::get) return Refusal{http::status::method_not_allowed, "use GET for the page"};
+  if (!file) return HttpRefusal{http::status::not_found, "not found"};
+  if (header.method() != http::verb::get) return HttpRefusal{http::status::method_not_allowed, "use GET for the page"};
   return PageRequest{file};
 }
 

@@ -40,11 +40,12 @@ struct SeatRequest {
 };
 // Answered with 204 and nothing else: the browser's own request for /favicon.ico.
 struct NoContent {};
-struct Refusal {
+// Answered with `status` and `error` as the error of the answer body.
+struct HttpRefusal {
   http::status status;
   std::string error;
 };
-using Admission = std::variant<PageRequest, InvokeRequest, SeatRequest, NoContent, Refusal>;
+using Admission = std::variant<PageRequest, InvokeRequest, SeatRequest, NoContent, HttpRefusal>;
 
 // In this order: a Host other than the server's own (DNS rebinding) or a foreign Origin
 // → 403; an unknown path → 404; a method the path does not take → 405; a command or seat

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -208,7 +207,7 @@ TEST_F(CliSubcommands, FailedConnectPrintsTheGuidanceReport) {
 
 TEST_F(CliSubcommands, TheReadmeExamplesRunAsWritten) {
   std::ifstream readme(::zorv::test::source_path("README.md"));
-  std::string script = "set -euo pipefail\n";
+  std::string script = "set -euo pipefail\ncd '" + dir.path + "'\n";
   const json& f = broker.facts();
   script += "export PATH='" + ::zorv::test::build_path("") + "':\"$PATH\"\n";
   script += "PORT=" + std::to_string(f["port"].get<int>()) + " MGMT_PORT=" + std::to_string(f["managementPort"].get<int>()) +
@@ -229,20 +228,20 @@ TEST_F(CliSubcommands, TheReadmeExamplesRunAsWritten) {
   }
   ASSERT_GT(example_lines, 10) << "the README's examples were not found";
   std::ofstream(dir.path + "/examples.sh") << script;
-  const std::string command = "cd '" + dir.path + "' && timeout 120 bash examples.sh > out.txt 2> err.txt";
-  const int status = std::system(command.c_str());
-  std::ifstream out_file(dir.path + "/out.txt");
-  std::ifstream err_file(dir.path + "/err.txt");
-  std::stringstream out;
-  std::stringstream err;
-  out << out_file.rdbuf();
-  err << err_file.rdbuf();
-  ASSERT_EQ(status, 0) << out.str() << err.str();
-  EXPECT_NE(out.str().find("hello\nworld\n"), std::string::npos) << out.str();
-  EXPECT_NE(out.str().find("\"topic\":\"greetings/en\""), std::string::npos) << out.str();
-  EXPECT_NE(out.str().find("3 sent, 3 answered, 0 lost"), std::string::npos) << out.str();
-  EXPECT_NE(out.str().find("bench pub: 2000 messages"), std::string::npos) << out.str();
-  EXPECT_NE(out.str().find("sensor-1"), std::string::npos) << out.str();
+  ChildOptions options;
+  options.argv = {"/bin/bash", dir.path + "/examples.sh"};
+  options.stdout_file = dir.path + "/out.txt";
+  options.stderr_file = dir.path + "/err.txt";
+  ChildProcess examples(options);
+  const std::optional<int> status = examples.wait(120s);
+  const std::string out = ::zorv::test::file_text(dir.path + "/out.txt");
+  const std::string err = ::zorv::test::file_text(dir.path + "/err.txt");
+  ASSERT_EQ(status, 0) << out << err;
+  EXPECT_NE(out.find("hello\nworld\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\"topic\":\"greetings/en\""), std::string::npos) << out;
+  EXPECT_NE(out.find("3 sent, 3 answered, 0 lost"), std::string::npos) << out;
+  EXPECT_NE(out.find("bench pub: 2000 messages"), std::string::npos) << out;
+  EXPECT_NE(out.find("sensor-1"), std::string::npos) << out;
 }
 
 // Bad command lines never reach the network: they need no Broker.

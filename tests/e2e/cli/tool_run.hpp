@@ -1,8 +1,7 @@
 #pragma once
-// zorv-cli run with arguments, its standard input from a file and its output captured in files.
-// Every wait is bounded; a process still running at the end is killed.
-#include <sys/types.h>
-
+// zorv-cli run with arguments, its standard input from a file and its output captured in files
+// (a ChildProcess of the shared helper). Every wait is bounded; a process still running at the
+// end is ended.
 #include <chrono>
 #include <memory>
 #include <string>
@@ -12,6 +11,8 @@
 
 namespace zorv::cli::test {
 
+using ::zorv::test::ChildOptions;
+using ::zorv::test::ChildProcess;
 using devbroker::test::TempDir;
 
 struct ToolResult {
@@ -24,23 +25,19 @@ class ToolProcess {
  public:
   // Starts zorv-cli `args` with `input` as its standard input.
   ToolProcess(const std::vector<std::string>& args, const std::string& input);
-  ~ToolProcess();
-  ToolProcess(const ToolProcess&) = delete;
-  ToolProcess& operator=(const ToolProcess&) = delete;
 
   // Waits up to `limit` for standard error to contain `text`; false when the process ended or
   // the time passed first.
   bool wait_for_err(const std::string& text, std::chrono::milliseconds limit);
-  void signal(int number);
+  void signal(int number) { child_->signal(number); }
   // Waits for the end (up to `limit`, then kills it) and returns what it wrote.
   ToolResult finish(std::chrono::milliseconds limit);
   std::string out() const;
   std::string err() const;
 
  private:
-  std::unique_ptr<TempDir> dir_;
-  pid_t pid_ = -1;
-  int status_ = -1;
+  std::unique_ptr<TempDir> dir_;  // outlives the child, which writes into it
+  std::unique_ptr<ChildProcess> child_;
 };
 
 // Runs zorv-cli to its end.

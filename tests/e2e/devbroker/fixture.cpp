@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -19,13 +18,6 @@ namespace {
 using namespace std::chrono_literals;
 
 std::string built(const std::string& name) { return zorv::test::build_path(name); }
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 void run_openssl(const std::string& args) {
   const std::string command = "openssl " + args + " >/dev/null 2>&1";
@@ -94,7 +86,7 @@ int DevBroker::stop() {
   return status;
 }
 
-std::string DevBroker::log() const { return read_file(dir_->path + "/broker.log"); }
+std::string DevBroker::log() const { return ::zorv::test::file_text(dir_->path + "/broker.log"); }
 
 Cli::Cli(bool trust_test_ca) {
   ChildOptions options;
@@ -176,7 +168,7 @@ json management_settings(const json& facts) {
               {"port", facts.at("managementPort")},
               {"brokerPublicKey", facts.at("managementBrokerPublicKey")},
               {"serviceId", facts.at("serviceId")},
-              {"privateKeyPem", read_file(facts.at("privateKeyPemFile").get<std::string>())}};
+              {"privateKeyPem", ::zorv::test::file_text(facts.at("privateKeyPemFile").get<std::string>())}};
 }
 
 std::vector<json> of_kind(const std::vector<json>& events, const std::string& kind, const std::string& topic) {

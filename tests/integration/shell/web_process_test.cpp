@@ -7,10 +7,8 @@
 
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <regex>
-#include <sstream>
 
 #include "support/child_process.hpp"
 #include "http_client.hpp"
@@ -42,13 +40,6 @@ Address parse_url_line(const std::optional<std::string>& line) {
     return {};
   }
   return {std::stoi(m[1]), m[2]};
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 int free_port() {
@@ -140,7 +131,7 @@ TEST_F(WebProcess, ServesThePageFilesWithTheirTypesAndPolicy) {
     EXPECT_EQ(reply->header("content-security-policy"), kPolicy);
     EXPECT_EQ(reply->header("x-content-type-options"), "nosniff");
     EXPECT_EQ(reply->header("cache-control"), "no-store");
-    const std::string expected = read_file(kPageDir + "/" + c.file);
+    const std::string expected = file_text(kPageDir + "/" + c.file);
     EXPECT_FALSE(expected.empty());
     EXPECT_TRUE(reply->body == expected) << "body differs from the built " << c.file;
   }

@@ -9,9 +9,11 @@
 namespace zorv {
 namespace {
 
-PrincipalInput input(const char* text) { return principal_input_from_json(json::parse(text)).value(); }
+Principal input(const char* text) {
+  return principal_from_json(json::parse(text), PrincipalMembers::defaulted).value();
+}
 
-TEST(PrincipalInput, AbsentMembersTakeTheirDefaults) {
+TEST(Principal, AbsentMembersTakeTheirDefaults) {
   auto p = input(R"({"clientId":"c","username":"u","principalKind":"device"})");
   EXPECT_TRUE(p.enabled);
   EXPECT_FALSE(p.max_payload_bytes);
@@ -23,7 +25,7 @@ TEST(PrincipalInput, AbsentMembersTakeTheirDefaults) {
   EXPECT_EQ(q.delivery_grants[0].share_group, "");
 }
 
-TEST(PrincipalInput, WrongShapesAreArgumentErrors) {
+TEST(Principal, WrongShapesAreArgumentErrors) {
   struct Case {
     const char* json;
     const char* error;
@@ -48,7 +50,7 @@ TEST(PrincipalInput, WrongShapesAreArgumentErrors) {
       {R"("principal")", "invalid type: expected an object"},
   };
   for (const auto& c : cases) {
-    auto p = principal_input_from_json(json::parse(c.json));
+    auto p = principal_from_json(json::parse(c.json), PrincipalMembers::defaulted);
     ASSERT_FALSE(p) << c.json;
     EXPECT_EQ(p.error().text(), c.error) << c.json;
   }
@@ -89,7 +91,7 @@ TEST(PrincipalRequest, BlankNamesAndKindsAreRefused) {
       {"c", "u", "", "Principal kind is required"},
   };
   for (const auto& c : cases) {
-    PrincipalInput p;
+    Principal p;
     p.client_id = c.client_id;
     p.username = c.username;
     p.principal_kind = c.kind;
@@ -101,9 +103,9 @@ TEST(PrincipalRequest, BlankNamesAndKindsAreRefused) {
 
 TEST(ProvisionResult, BecomesAViewEnabledWithTheInputsLimit) {
   auto principal = input(R"({"clientId":"c","username":"u","principalKind":"k","enabled":false,"maxPayloadBytes":512})");
-  auto view = managed_principal_from_provision_result(json::parse(R"({"client_id":"c","username":"u","principal_kind":"k",
+  auto view = principal_from_provision_result(json::parse(R"({"client_id":"c","username":"u","principal_kind":"k",
       "publish":["p"],"subscribe":[],"delivery_grants":[{"topicFilter":"t","deliveryMode":"m"}],"password":"pw","enabled":false})"),
-                                                      principal);
+                                              principal);
   ASSERT_TRUE(view) << view.error().text();
   ProvisionedPrincipalView provisioned{std::move(*view), "pw"};
   EXPECT_EQ(to_ordered_json(provisioned).dump(),
@@ -146,16 +148,16 @@ TEST(ProvisionResult, MissingOrMalformedMembersInTheirOrder) {
        }(),
        "management response is missing client_id"},
   };
-  PrincipalInput principal;
+  Principal principal;
   for (const auto& c : cases) {
-    auto view = managed_principal_from_provision_result(c.result, principal);
+    auto view = principal_from_provision_result(c.result, principal);
     ASSERT_FALSE(view) << c.result.dump();
     EXPECT_EQ(view.error().text(), c.error) << c.result.dump();
   }
 }
 
-TEST(ManagedPrincipalView, ListEntriesNeedEveryMemberButTheLimit) {
-  auto views = managed_principals_from_json(json::parse(R"([{"clientId":"c","username":"u","principalKind":"k",
+TEST(Principal, ListEntriesNeedEveryMemberButTheLimit) {
+  auto views = principals_from_json(json::parse(R"([{"clientId":"c","username":"u","principalKind":"k",
       "enabled":false,"publish":["p"],"subscribe":["s"],"deliveryGrants":[{"topicFilter":"t","deliveryMode":"m","shareGroup":"g"}],
       "note":"not passed on"}])"));
   ASSERT_TRUE(views) << views.error().text();
@@ -169,12 +171,12 @@ TEST(ManagedPrincipalView, ListEntriesNeedEveryMemberButTheLimit) {
   for (const char* key : {"clientId", "username", "principalKind", "enabled", "publish", "subscribe", "deliveryGrants"}) {
     json broken = entry;
     broken.erase(key);
-    auto out = managed_principals_from_json(json::array({entry, broken}));
+    auto out = principals_from_json(json::array({entry, broken}));
     ASSERT_FALSE(out) << key;
     EXPECT_EQ(out.error().text(), "missing field `" + std::string(key) + "`");
   }
-  EXPECT_FALSE(managed_principals_from_json(json(nullptr)));
-  EXPECT_TRUE(managed_principals_from_json(json::array()));
+  EXPECT_FALSE(principals_from_json(json(nullptr)));
+  EXPECT_TRUE(principals_from_json(json::array()));
 }
 
 TEST(ManagementSettingsArgument, ReadsInOrderAndWipesTheCallersPem) {
