@@ -64,11 +64,11 @@ done
 if [ -n "${ZORV_MEMORY_MAPS:-}" ]; then
   # The largest mappings of the window process by PSS, for finding out where it goes.
   awk '/^[0-9a-f]+-[0-9a-f]+ /{name=$6} /^Pss:/{pss[name]+=$2} END{for (n in pss) print pss[n], n}' \
-    "/proc/$client/smaps" | sort -rn | head -n "$ZORV_MEMORY_MAPS"
+    "/proc/$client/smaps" | sort -rn | awk -v n="$ZORV_MEMORY_MAPS" 'NR <= n'
   for pid in $(pgrep -P "$client" || true); do
     echo "-- $(cat "/proc/$pid/comm")"
     awk '/^[0-9a-f]+-[0-9a-f]+ /{name=$6} /^Pss:/{pss[name]+=$2} END{for (n in pss) print pss[n], n}' \
-      "/proc/$pid/smaps" | sort -rn | head -n "$ZORV_MEMORY_MAPS"
+      "/proc/$pid/smaps" | sort -rn | awk -v n="$ZORV_MEMORY_MAPS" 'NR <= n'
   done
 fi
 printf '%-24s %8d KiB (%d MiB)\n' "total PSS" "$total" $((total / 1024))
