@@ -1,6 +1,7 @@
 #include "app/shell/run.hpp"
 
 #include "app/shell/context.hpp"
+#include "app/shell/drawing_environment.hpp"
 #include "app/shell/fatal.hpp"
 #include "app/shell/shell.hpp"
 #include "core/commands/dispatch.hpp"
@@ -8,6 +9,8 @@
 namespace zorv {
 
 int run(int argc, char** argv) {
+  // Before the runtime's threads start and before GTK reads it.
+  gtk::use_software_drawing_environment();
   gtk::ShellBuilder builder;
   // The state exists and every command is routed before there is a window to call them.
   builder.manage(make_app_state(builder.executor()));

@@ -64,11 +64,24 @@ done
 if [ -n "${ZORV_MEMORY_MAPS:-}" ]; then
   # The largest mappings of the window process by PSS, for finding out where it goes.
   awk '/^[0-9a-f]+-[0-9a-f]+ /{name=$6} /^Pss:/{pss[name]+=$2} END{for (n in pss) print pss[n], n}' \
-    "/proc/$client/smaps" | sort -rn | head -n "$ZORV_MEMORY_MAPS"
+    "/proc/$client/smaps" | sort -rn | awk -v n="$ZORV_MEMORY_MAPS" 'NR <= n'
   for pid in $(pgrep -P "$client" || true); do
     echo "-- $(cat "/proc/$pid/comm")"
     awk '/^[0-9a-f]+-[0-9a-f]+ /{name=$6} /^Pss:/{pss[name]+=$2} END{for (n in pss) print pss[n], n}' \
-      "/proc/$pid/smaps" | sort -rn | head -n "$ZORV_MEMORY_MAPS"
+      "/proc/$pid/smaps" | sort -rn | awk -v n="$ZORV_MEMORY_MAPS" 'NR <= n'
   done
 fi
 printf '%-24s %8d KiB (%d MiB)\n' "total PSS" "$total" $((total / 1024))
+# PSS splits a shared page among every process that maps it: another WebKit window running beside
+# this one (another checkout's tests, say) makes these figures smaller than the window alone.
+measured=" $client $(pgrep -P "$client" | tr '\n' ' ')"
+sharing=0
+for maps in /proc/[0-9]*/maps; do
+  pid="${maps#/proc/}"
+  pid="${pid%/maps}"
+  case "$measured" in *" $pid "*) continue ;; esac
+  if grep -q -s -F libwebkit2gtk "$maps"; then sharing=$((sharing + 1)); fi
+done
+if [ "$sharing" -gt 0 ]; then
+  echo "warning: $sharing other processes map WebKit's libraries; the figures are lower than alone"
+fi

@@ -72,6 +72,13 @@ colours="$(identify -format '%k' "$shot")"
 [ "$colours" -gt 32 ] || fail "the screenshot has only $colours colours: nothing was painted"
 echo "screenshot: $shot ($colours colours)"
 
+# The page is drawn without the GPU, so the window process makes no GL context: no GLX vendor
+# library is loaded and no software rasterizer thread (Mesa's llvmpipe) runs.
+glx="$({ grep -E -o '/libGLX_[^/ ]+$' "/proc/$client_pid/maps" || true; } | sort -u | tr '\n' ' ')"
+[ -z "$glx" ] || fail "the window process loaded GLX: $glx"
+rasterizers="$(cat /proc/"$client_pid"/task/*/comm | { grep -c '^llvmpipe' || true; })"
+[ "$rasterizers" = 0 ] || fail "the window process runs $rasterizers GL rasterizer threads"
+
 # Export, as a keyboard user does it: from a neutral spot (the status block) Tab reaches the
 # tab bar, the arrows select Monitor, Tab reaches its Export button. The save dialog starts
 # with the suggested name; the test puts its folder in front of it and saves.

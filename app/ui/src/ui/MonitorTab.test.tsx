@@ -48,6 +48,24 @@ describe('monitor console', () => {
     expect(lines()).toEqual(entries.map((e) => `[time] category=command — ${e.detail}`));
   });
 
+  it('follows refreshes that drop the oldest lines and append new ones', () => {
+    // Ids as the store numbers them: growing along the list.
+    const run = (from: number, to: number) =>
+      Array.from({ length: to - from }, (_, i) => ({ ...note({ detail: `n${from + i}` }), id: from + i }));
+    const { rerender } = render(<MonitorTab monitor={run(100, 164)} onClear={() => {}} />);
+    for (const [from, to] of [
+      [123, 187], // many lines each way
+      [125, 190], // a few more appended than dropped
+      [125, 190], // nothing new
+      [192, 195], // a short list after a clear
+      [193, 196], // one dropped and one appended: same length, same neighbourhood
+    ] as const) {
+      rerender(<MonitorTab monitor={run(from, to)} onClear={() => {}} />);
+      const expected = run(from, to).map((e) => `[time] category=command — ${e.detail}`);
+      expect(lines(), `${from}..${to}`).toEqual(expected);
+    }
+  });
+
   it('says so when there is nothing yet and offers no clearing', () => {
     render(<MonitorTab monitor={[]} onClear={() => {}} />);
     expect(screen.getByRole('log').textContent).toBe(
