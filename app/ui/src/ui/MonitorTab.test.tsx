@@ -66,6 +66,38 @@ describe('monitor console', () => {
     }
   });
 
+  it('draws a line as the time, plain runs and highlighted fields', () => {
+    const entry = note({ category: 'transport', detail: 'sent <PUBLISH> & more', record: 'PUBLISH', remote: 'h:1', encrypted: true, wireBytes: 5 });
+    render(<MonitorTab monitor={[entry]} onClear={() => {}} />);
+    const line = screen.getByRole('log').querySelector('.console-line')!;
+    const time = line.querySelector('time')!;
+    expect(time.getAttribute('datetime')).toBe('2023-11-14T22:13:20.000Z');
+    expect(line.innerHTML.replace(time.outerHTML, '<time/>')).toBe(
+      '[<time/>] <span class="f-name">category</span>=transport <span class="f-name">record</span>=' +
+        '<span class="f-code">PUBLISH</span> <span class="f-name">encrypted</span>=true — sent &lt;PUBLISH&gt; &amp; more ' +
+        '<span class="f-name">broker</span>=<span class="f-code">h:1</span> <span class="f-name">size</span>=wire 5 B',
+    );
+    // One node per run: the brackets, the time, and each plain run, name and value.
+    expect([...line.childNodes].map((n) => (n.nodeType === Node.TEXT_NODE ? n.textContent : (n as Element).tagName))).toEqual([
+      '[', 'TIME', ']', ' ', 'SPAN', '=transport ', 'SPAN', '=', 'SPAN', ' ', 'SPAN', '=true — sent <PUBLISH> & more ', 'SPAN', '=', 'SPAN', ' ', 'SPAN', '=wire 5 B',
+    ]);
+  });
+
+  it('keeps the nodes of lines already drawn when a refresh drops and appends lines', () => {
+    const run = (from: number, to: number) =>
+      Array.from({ length: to - from }, (_, i) => ({ ...note({ detail: `n${from + i}` }), id: from + i }));
+    const first = run(100, 180);
+    const { rerender } = render(<MonitorTab monitor={first} onClear={() => {}} />);
+    const nodeOf = (detail: string) =>
+      [...screen.getByRole('log').querySelectorAll('.console-line')].find((el) => el.textContent!.endsWith(`— ${detail}`));
+    const kept = ['n120', 'n149', 'n150', 'n179'].map(nodeOf);
+    // The same entries (by id and object) after 20 dropped and 20 appended.
+    rerender(<MonitorTab monitor={[...first.slice(20), ...run(180, 200)]} onClear={() => {}} />);
+    expect(['n120', 'n149', 'n150', 'n179'].map(nodeOf)).toEqual(kept);
+    expect(kept.every((el) => el!.isConnected)).toBe(true);
+    expect(nodeOf('n119')).toBeUndefined();
+  });
+
   it('says so when there is nothing yet and offers no clearing', () => {
     render(<MonitorTab monitor={[]} onClear={() => {}} />);
     expect(screen.getByRole('log').textContent).toBe(
