@@ -1,9 +1,9 @@
-import { memo } from 'react';
+import { memo, useLayoutEffect, useRef } from 'react';
 import { consoleSegments } from '../logic/monitor';
 import type { MonitorItem } from '../types';
 import { monitorFile } from '../logic/export';
 import { ListActions } from './ListActions';
-import { TimeText } from './TimeText';
+import { timeLabel } from '../logic/time';
 
 interface Props {
   monitor: readonly MonitorItem[];
@@ -71,32 +71,68 @@ function chunks(monitor: readonly MonitorItem[]): MonitorItem[][] {
 
 const MonitorChunk = memo(
   function MonitorChunk({ lines }: { lines: MonitorItem[] }) {
-    return (
-      <div className="console-chunk">
-        {lines.map((entry) => (
-          <MonitorLine key={entry.id} entry={entry} />
-        ))}
-      </div>
-    );
+    const box = useRef<HTMLDivElement>(null);
+    const drawn = useRef<DrawnLine[]>([]);
+    // Before the browser can paint or the user can select: the chunk is never shown without its lines.
+    useLayoutEffect(() => {
+      drawn.current = drawLines(box.current!, drawn.current, lines);
+    }, [lines]);
+    return <div className="console-chunk" ref={box} />;
   },
   (prev, next) =>
     prev.lines.length === next.lines.length && prev.lines[0] === next.lines[0] && prev.lines.at(-1) === next.lines.at(-1),
 );
 
-/** One console line; entries never change once drained, so a line is drawn once. */
-const MonitorLine = memo(function MonitorLine({ entry }: { entry: MonitorItem }) {
-  return (
-    <div className="console-line">
-      [<TimeText at={entry.at} />]
-      {consoleSegments(entry).map((seg, i) =>
-        seg.style === 'text' ? (
-          seg.text
-        ) : (
-          <span key={i} className={seg.style}>
-            {seg.text}
-          </span>
-        ),
-      )}
-    </div>
-  );
-});
+/*
+ * The lines themselves are plain DOM kept by their chunk: a refresh adds and drops about twenty
+ * lines of some ten nodes each, and as components every one of those nodes would also be created,
+ * committed and torn down again as a fiber, which cost more than the nodes.
+ */
+interface DrawnLine {
+  entry: MonitorItem;
+  el: HTMLElement;
+}
+
+/**
+ * Brings `box` to one line per entry of `lines`, in order. Entries never change once drained, so
+ * a line already drawn for the same entry keeps its node (and a selection in it).
+ */
+function drawLines(box: HTMLElement, drawn: readonly DrawnLine[], lines: readonly MonitorItem[]): DrawnLine[] {
+  const wanted = new Set(lines);
+  const kept = new Map<MonitorItem, HTMLElement>();
+  for (const line of drawn) {
+    if (wanted.has(line.entry)) kept.set(line.entry, line.el);
+    else line.el.remove();
+  }
+  const next: DrawnLine[] = [];
+  let cursor = box.firstChild;
+  for (const entry of lines) {
+    const el = kept.get(entry) ?? lineElement(entry);
+    if (el === cursor) cursor = cursor.nextSibling;
+    else box.insertBefore(el, cursor);
+    next.push({ entry, el });
+  }
+  return next;
+}
+
+/** One console line: `[`, the time, `]`, then the runs of the line, one node each. */
+function lineElement(entry: MonitorItem): HTMLElement {
+  const line = document.createElement('div');
+  line.className = 'console-line';
+  const label = timeLabel(entry.at);
+  const time = document.createElement('time');
+  time.setAttribute('datetime', label.dateTime);
+  time.textContent = label.text;
+  line.append('[', time, ']');
+  for (const seg of consoleSegments(entry)) {
+    if (seg.style === 'text') {
+      line.append(seg.text);
+    } else {
+      const span = document.createElement('span');
+      span.className = seg.style;
+      span.textContent = seg.text;
+      line.append(span);
+    }
+  }
+  return line;
+}
