@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { note } from '../test/factories';
-import { consoleSegments } from './monitor';
+import type { MonitorItem } from '../types';
+import { consoleChunks, consoleSegments } from './monitor';
 
 describe('console segments', () => {
   it('merges plain text and keeps field names and code values apart, in print order', () => {
@@ -41,5 +42,28 @@ describe('console segments', () => {
     expect(consoleSegments(note({ detail: 'Disconnect requested' })).map((s) => s.text).join('')).toBe(
       ' category=command — Disconnect requested',
     );
+  });
+});
+
+describe('console chunks', () => {
+  // Ids as the store numbers them: growing along the list, with gaps where events took ids.
+  const run = (ids: number[]) => ids.map((id) => ({ ...note(), id }));
+  const range = (from: number, to: number) => Array.from({ length: to - from }, (_, i) => from + i);
+  const ids = (chunks: MonitorItem[][]) => chunks.map((c) => c.map((e) => e.id));
+
+  it('cuts the list where the id enters the next block of ids', () => {
+    expect(ids(consoleChunks(run([3, 49, 50, 51, 140, 151])))).toEqual([[3, 49], [50, 51], [140], [151]]);
+    expect(consoleChunks([])).toEqual([]);
+  });
+
+  it('hands back the arrays of the chunks a refresh left as they were', () => {
+    const first = run(range(120, 260));
+    const before = consoleChunks(first);
+    // 20 dropped at the front, 20 appended at the back.
+    const after = consoleChunks([...first.slice(20), ...run(range(260, 280))], before);
+    expect(ids(after)).toEqual([range(140, 150), range(150, 200), range(200, 250), range(250, 280)]);
+    expect(after.map((c) => before.includes(c))).toEqual([false, true, true, false]);
+    // Nothing new: every chunk is the same array.
+    expect(consoleChunks(first, before).every((c, i) => c === before[i])).toBe(true);
   });
 });

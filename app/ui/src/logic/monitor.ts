@@ -1,4 +1,4 @@
-import type { MonitorEntry } from '../types';
+import type { MonitorEntry, MonitorItem } from '../types';
 import { byteLabel } from './bytes';
 
 export interface ConsoleField {
@@ -74,5 +74,35 @@ export function consoleSegments(entry: MonitorEntry): Segment[] {
   line.head.forEach(field);
   push('text', ` — ${line.detail}`);
   line.tail.forEach(field);
+  return out;
+}
+
+/*
+ * Lines are drawn in chunks of consecutive ids. Ids grow along the list (batches are appended in
+ * arrival order and numbered as drained), so a refresh changes only the first chunk (trimmed)
+ * and the last (grown); the others are neither compared line by line nor laid out again, and
+ * chunks out of view are skipped by the browser (content-visibility).
+ */
+const CHUNK = 50;
+
+export const chunkKey = (entry: MonitorItem) => Math.floor(entry.id / CHUNK);
+
+/**
+ * `monitor` cut into chunks. A chunk whose lines are those of a chunk in `previous` (same first
+ * and last entry, same length) is that array again, so a refresh copies only the chunks it changed.
+ */
+export function consoleChunks(monitor: readonly MonitorItem[], previous: readonly MonitorItem[][] = []): MonitorItem[][] {
+  const before = new Map(previous.map((lines) => [chunkKey(lines[0]!), lines]));
+  const out: MonitorItem[][] = [];
+  let start = 0;
+  while (start < monitor.length) {
+    const key = chunkKey(monitor[start]!);
+    let end = start + 1;
+    while (end < monitor.length && chunkKey(monitor[end]!) === key) end++;
+    const old = before.get(key);
+    const same = old !== undefined && old.length === end - start && old[0] === monitor[start] && old.at(-1) === monitor[end - 1];
+    out.push(same ? old : monitor.slice(start, end));
+    start = end;
+  }
   return out;
 }

@@ -1,5 +1,5 @@
-import { memo, useLayoutEffect, useRef } from 'react';
-import { consoleSegments } from '../logic/monitor';
+import { memo, useLayoutEffect, useMemo, useRef } from 'react';
+import { chunkKey, consoleChunks, consoleSegments } from '../logic/monitor';
 import type { MonitorItem } from '../types';
 import { monitorFile } from '../logic/export';
 import { ListActions } from './ListActions';
@@ -11,6 +11,8 @@ interface Props {
 }
 
 export const MonitorTab = memo(function MonitorTab({ monitor, onClear }: Props) {
+  const last = useRef<MonitorItem[][]>([]);
+  const drawnChunks = useMemo(() => (last.current = consoleChunks(monitor, last.current)), [monitor]);
   return (
     <section className="card monitor" aria-labelledby="monitor-heading">
       <div className="card-head">
@@ -37,37 +39,13 @@ export const MonitorTab = memo(function MonitorTab({ monitor, onClear }: Props) 
               No monitor records yet. Connect to a Broker or run a client command to start the trace.
             </div>
           ) : (
-            chunks(monitor).map((lines) => <MonitorChunk key={chunkOf(lines[0]!)} lines={lines} />)
+            drawnChunks.map((lines) => <MonitorChunk key={chunkKey(lines[0]!)} lines={lines} />)
           )}
         </div>
       </div>
     </section>
   );
 });
-
-/*
- * Lines are drawn in chunks of consecutive ids. Ids grow along the list (batches are appended in
- * arrival order and numbered as drained), so a refresh changes only the first chunk (trimmed)
- * and the last (grown); the others are neither compared line by line nor laid out again, and
- * chunks out of view are skipped by the browser (content-visibility).
- */
-const CHUNK = 50;
-
-const chunkOf = (entry: MonitorItem) => Math.floor(entry.id / CHUNK);
-
-function chunks(monitor: readonly MonitorItem[]): MonitorItem[][] {
-  const out: MonitorItem[][] = [];
-  let current: MonitorItem[] = [];
-  for (const entry of monitor) {
-    if (current.length > 0 && chunkOf(current[0]!) !== chunkOf(entry)) {
-      out.push(current);
-      current = [];
-    }
-    current.push(entry);
-  }
-  if (current.length > 0) out.push(current);
-  return out;
-}
 
 const MonitorChunk = memo(
   function MonitorChunk({ lines }: { lines: MonitorItem[] }) {
