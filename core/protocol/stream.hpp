@@ -4,6 +4,7 @@
 // stream's operations on one strand, which is what a TLS stream needs for a concurrent read
 // and write.
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <memory>
 #include <optional>
