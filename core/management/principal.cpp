@@ -65,17 +65,9 @@ Result<std::vector<std::string>> string_array_from_json(const json& value, std::
 Result<DeliveryGrant> delivery_grant_from_json(const json& value) {
   if (!value.is_object()) return fail("invalid type: expected an object");
   DeliveryGrant grant;
-  auto topic = arg_string(value, "topicFilter");
-  if (!topic) return fail(std::move(topic).error());
-  auto mode = arg_string(value, "deliveryMode");
-  if (!mode) return fail(std::move(mode).error());
-  grant.topic_filter = std::move(*topic);
-  grant.delivery_mode = std::move(*mode);
-  if (value.contains("shareGroup")) {
-    auto group = arg_string(value, "shareGroup");
-    if (!group) return fail(std::move(group).error());
-    grant.share_group = std::move(*group);
-  }
+  auto read = read_args(value, Arg{"topicFilter", grant.topic_filter}, Arg{"deliveryMode", grant.delivery_mode});
+  if (read && value.contains("shareGroup")) read = read_arg(value, Arg{"shareGroup", grant.share_group});
+  if (!read) return fail(std::move(read.error()));
   return grant;
 }
 
