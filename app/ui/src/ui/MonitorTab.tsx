@@ -47,19 +47,17 @@ export const MonitorTab = memo(function MonitorTab({ monitor, onClear }: Props) 
   );
 });
 
-const MonitorChunk = memo(
-  function MonitorChunk({ lines }: { lines: MonitorItem[] }) {
-    const box = useRef<HTMLDivElement>(null);
-    const drawn = useRef<DrawnLine[]>([]);
-    // Before the browser can paint or the user can select: the chunk is never shown without its lines.
-    useLayoutEffect(() => {
-      drawn.current = drawLines(box.current!, drawn.current, lines);
-    }, [lines]);
-    return <div className="console-chunk" ref={box} />;
-  },
-  (prev, next) =>
-    prev.lines.length === next.lines.length && prev.lines[0] === next.lines[0] && prev.lines.at(-1) === next.lines.at(-1),
-);
+// consoleChunks hands back the same array for a chunk a refresh left as it was, so comparing
+// `lines` by identity is enough to skip it.
+const MonitorChunk = memo(function MonitorChunk({ lines }: { lines: MonitorItem[] }) {
+  const box = useRef<HTMLDivElement>(null);
+  const drawn = useRef<DrawnLine[]>([]);
+  // Before the browser can paint or the user can select: the chunk is never shown without its lines.
+  useLayoutEffect(() => {
+    drawn.current = drawLines(box.current!, drawn.current, lines);
+  }, [lines]);
+  return <div className="console-chunk" ref={box} />;
+});
 
 /*
  * The lines themselves are plain DOM kept by their chunk: a refresh adds and drops about twenty
