@@ -102,11 +102,23 @@ awaitable<void> monitor_record(MonitorHandle log, std::string_view direction, st
                         r.payload.size(), r.wire_bytes, std::move(local), std::move(remote));
 }
 
+MonitorEntry make_sent_entry(std::string_view protocol, RecordType type, bool encrypted, const json& header,
+                             std::size_t payload_bytes, std::span<const std::uint8_t> encoded, OptText local,
+                             OptText remote) {
+  return make_wire_entry("sent", protocol, type, encrypted, header, encoded_header_bytes(encoded), payload_bytes,
+                         encoded.size(), std::move(local), std::move(remote));
+}
+
 awaitable<void> monitor_sent(MonitorHandle log, std::string_view protocol, RecordType type, bool encrypted,
                              const json& header, std::size_t payload_bytes, std::span<const std::uint8_t> encoded,
                              OptText local, OptText remote) {
-  co_await monitor_wire(std::move(log), "sent", protocol, type, encrypted, header, encoded_header_bytes(encoded),
-                        payload_bytes, encoded.size(), std::move(local), std::move(remote));
+  co_await push_monitor(std::move(log), make_sent_entry(protocol, type, encrypted, header, payload_bytes, encoded,
+                                                        std::move(local), std::move(remote)));
+}
+
+awaitable<void> push_monitor(MonitorHandle log, MonitorEntry entry) {
+  auto guard = co_await log->mutex.lock();
+  push_locked(*log, std::move(entry));
 }
 
 awaitable<std::vector<MonitorEntry>> drain_monitor_entries(MonitorLog& log) {

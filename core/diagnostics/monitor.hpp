@@ -60,6 +60,12 @@ awaitable<void> monitor_wire(MonitorHandle log, std::string_view direction, std:
                              std::uint64_t payload_bytes, std::uint64_t wire_bytes, OptText local, OptText remote);
 awaitable<void> monitor_record(MonitorHandle log, std::string_view direction, std::string_view protocol,
                                const Record& record, OptText local, OptText remote);
+// The wire entry of a record this side encoded into `encoded` (header size read from its prefix).
+MonitorEntry make_sent_entry(std::string_view protocol, RecordType type, bool encrypted, const json& header,
+                             std::size_t payload_bytes, std::span<const std::uint8_t> encoded, OptText local,
+                             OptText remote);
+// Adds an entry built earlier, dropping the oldest beyond the limit.
+awaitable<void> push_monitor(MonitorHandle log, MonitorEntry entry);
 // The wire entry of a record this side just encoded and sent.
 awaitable<void> monitor_sent(MonitorHandle log, std::string_view protocol, RecordType type, bool encrypted,
                              const json& header, std::size_t payload_bytes, std::span<const std::uint8_t> encoded,

@@ -118,6 +118,10 @@ awaitable<Result<Record>> request_direct(DirectContext ctx, RecordType type, jso
   auto encoded = encode_record(kStreamMagic, type, header, payload, send_protection, kDefaultLimits);
   if (!encoded) co_return fail(std::move(encoded.error()));
   auto written = co_await ctx.stream.write_all(*encoded);
+  // The entry keeps sizes and the request identifier, never a header's values, so it is built
+  // before the wipe below zeroes the bytes it measures.
+  auto sent = make_sent_entry("tcp", type, send_protection != nullptr, header, payload.size(), *encoded, ctx.local,
+                              ctx.remote);
   if (secret) {
     // Nothing needs the credentials once they are on the wire.
     OPENSSL_cleanse(encoded->data(), encoded->size());
@@ -126,8 +130,7 @@ awaitable<Result<Record>> request_direct(DirectContext ctx, RecordType type, jso
     }
   }
   if (!written) co_return fail(std::move(written.error()));
-  co_await monitor_sent(ctx.monitor, "tcp", type, send_protection != nullptr, header, payload.size(), *encoded,
-                        ctx.local, ctx.remote);
+  co_await push_monitor(ctx.monitor, std::move(sent));
   for (;;) {
     auto record = co_await read_record(ctx.reader, kStreamMagic, receive_protection, kDefaultLimits);
     if (!record) co_return fail(std::move(record.error()));

@@ -154,5 +154,60 @@ TEST_F(NoSecret, SessionForgetsThePasswordOnceAuthIsSent) {
   EXPECT_EQ(live->settings.password, "");
 }
 
+// The password is wiped once AUTH is on the wire, but the monitor's entry for that record still
+// tells its sizes and request identifier, as the Broker read them, in every protection mode.
+TEST_F(NoSecret, SentAuthEntryKeepsItsSizesAndRequestId) {
+  struct Case {
+    const char* name;
+    bool tls;
+    bool aes_only;
+    bool record_protection;
+    bool encrypted;  // AUTH itself: sealed only when the key was agreed before it
+  };
+  const Case cases[] = {
+      {"plain", false, false, false, false},
+      {"aes-only", false, true, false, true},
+      {"tls", true, false, false, false},
+      {"tls with record protection", true, false, true, false},
+  };
+  const std::string password = "pw-Unmistakable-7Kq2-zorv";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BrokerScript script;
+    if (c.tls) script.tls = test_certificates().trusted;
+    script.hello_ack = policy(c.tls && c.record_protection, c.record_protection);
+    ScriptedBroker broker(std::move(script));
+    if (c.aes_only) broker.script([&](BrokerScript& s) { s.hello_ack = aes_only_policy(broker.static_public_key()); });
+    SessionClient client;
+    json settings = settings_for(broker.port());
+    settings["tls"] = c.tls;
+    settings["password"] = password;
+    if (c.aes_only) settings["aesOnlyBrokerPublicKey"] = broker.static_public_key();
+    auto connected = client.call("connect", connect_args(settings));
+    ASSERT_TRUE(connected) << connected.error().text();
+
+    auto auth = broker.received(wire::AUTH);
+    ASSERT_EQ(auth.size(), 1u);
+    ASSERT_EQ(auth[0].header()["password"], password);
+    const WirePrefix prefix = read_prefix(auth[0].record.raw);
+    auto monitor = client.monitor();
+    auto sent = with_detail(monitor, "sent AUTH record");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["encrypted"], c.encrypted);
+    EXPECT_EQ(sent[0]["headerBytes"], prefix.header_length);
+    EXPECT_GT(prefix.header_length, 0u);
+    EXPECT_EQ(sent[0]["payloadBytes"], auth[0].record.payload.size());
+    EXPECT_EQ(sent[0]["wireBytes"], auth[0].record.raw.size());
+    EXPECT_EQ(sent[0]["requestId"], auth[0].request_id());
+    EXPECT_FALSE(auth[0].request_id().empty());
+
+    std::vector<std::string> shown;
+    for (const auto& entry : monitor) shown.push_back(entry.dump());
+    for (const auto& event : client.events()) shown.push_back(event.dump());
+    EXPECT_EQ(leaks(shown, spellings("password", bytes_of(password), true)), std::vector<std::string>{});
+    EXPECT_EQ(client.app()->connection->settings.password, "");
+  }
+}
+
 }  // namespace
 }  // namespace zorv::test
