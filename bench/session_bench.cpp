@@ -3,8 +3,10 @@
 //
 //  1. inbound: the Broker writes N MESSAGE records as fast as the socket takes them to a client
 //     that subscribed; the client reads each, records its event and answers MSG_ACK. Reported:
-//     messages per second until the last MSG_ACK reached the Broker, and the client's peak
-//     resident memory (VmHWM) after each N, plain and protected (AES-only).
+//     messages per second until the last MSG_ACK reached the Broker, the client's CPU per
+//     message and its peak resident memory (VmHWM) after each N, plain and protected
+//     (AES-only); then the same for a bare framing-and-ack loop (bare_inbound.hpp) in the
+//     same run, and the client's figures as multiples of the bare loop's.
 //  2. round trip: sequential acknowledged publishes against a bare TCP request/response of the
 //     same sizes on the same loopback, in the same run, in interleaved rounds (medians).
 //
@@ -29,6 +31,7 @@
 #include <string>
 #include <thread>
 
+#include "bare_inbound.hpp"
 #include "lean_broker.hpp"
 #include "support/scripted_broker.hpp"
 #include "support/session_client.hpp"
@@ -170,26 +173,50 @@ void connect_session(SessionClient& client, Child& child, bool protect) {
           "subscribe");
 }
 
+struct InboundFigure {
+  double msg_per_s = 0;
+  double cpu_us = 0;  // client CPU per message
+};
+
+// One blast of n messages to the Broker's newest connection, measured from this process.
+InboundFigure blast(Child& child, const char* who, bool protect, std::size_t n) {
+  const auto start = Clock::now();
+  const Usage before = usage();
+  write_line(child.to, "blast " + std::to_string(n));
+  std::istringstream answer(read_line(child.from));
+  std::string verdict;
+  answer >> verdict;
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const Usage per_message = (usage() - before).per(static_cast<double>(n));
+  std::printf("inbound %-5s %-9s N=%-8zu %8.3f s  %9.0f msg/s  client CPU %5.2f us/msg (%4.2f in the kernel)  "
+              "client VmHWM %6ld kB%s\n",
+              who, protect ? "protected" : "plain", n, seconds, static_cast<double>(n) / seconds, per_message.cpu_us,
+              per_message.sys_us, vm_hwm_kb(), verdict == "done" ? "" : "  (INCOMPLETE)");
+  return {static_cast<double>(n) / seconds, per_message.cpu_us};
+}
+
+// The client, then the bare framing-and-ack loop against the same Broker, for each N; each
+// client figure is also given as a multiple of the bare loop's.
 void inbound(Child& child, bool protect, std::size_t n1, std::size_t n2) {
-  SessionClient client;
-  connect_session(client, child, protect);
-  for (std::size_t n : {n1, n2}) {
-    const auto start = Clock::now();
-    const Usage before = usage();
-    write_line(child.to, "blast " + std::to_string(n));
-    std::istringstream answer(read_line(child.from));
-    std::string verdict;
-    long long broker_ns = 0;
-    answer >> verdict >> broker_ns;
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    const Usage per_message = (usage() - before).per(static_cast<double>(n));
-    std::printf("inbound %-9s N=%-8zu %8.3f s  %9.0f msg/s  client CPU %5.1f us/msg (%4.1f in the kernel)  "
-                "client VmHWM %6ld kB%s\n",
-                protect ? "protected" : "plain", n, seconds, static_cast<double>(n) / seconds, per_message.cpu_us,
-                per_message.sys_us, vm_hwm_kb(), verdict == "done" ? "" : "  (INCOMPLETE)");
-    (void)broker_ns;
+  std::vector<InboundFigure> client_figures, bare_figures;
+  {
+    SessionClient client;
+    connect_session(client, child, protect);
+    for (std::size_t n : {n1, n2}) client_figures.push_back(blast(child, "zorv", protect, n));
+    client.call("disconnect");
   }
-  client.call("disconnect");
+  {
+    write_line(child.to, protect ? "aes" : "plain");
+    (void)read_line(child.from);
+    bench::BareInbound bare(child.broker_port, protect, child.key);
+    bare.start();
+    for (std::size_t n : {n1, n2}) bare_figures.push_back(blast(child, "bare", protect, n));
+  }
+  for (std::size_t i = 0; i < client_figures.size(); ++i) {
+    std::printf("inbound ratio %-9s N=%-8zu client CPU per message %.2fx the bare loop's, rate %.2fx of it\n",
+                protect ? "protected" : "plain", i == 0 ? n1 : n2, client_figures[i].cpu_us / bare_figures[i].cpu_us,
+                client_figures[i].msg_per_s / bare_figures[i].msg_per_s);
+  }
 }
 
 // Runs `count` sequential exchanges (after a tenth as warm-up) in one coroutine on the client's

@@ -8,18 +8,33 @@ namespace zorv {
 
 ordered_json to_json(const MonitorEntry& e) {
   ordered_json j = ordered_json::object();
-  j["at"] = e.at;
-  j["category"] = e.category;
-  j["detail"] = e.detail;
-  j["direction"] = json_or_null(e.direction);
-  j["protocol"] = json_or_null(e.protocol);
-  j["record"] = json_or_null(e.record);
+  j["at"] = std::to_string(e.at);
+  if (!e.wire) {
+    j["category"] = e.category;
+    j["detail"] = e.detail;
+    for (const char* key : {"direction", "protocol", "record"}) j[key] = nullptr;
+    j["local"] = json_or_null(e.local);
+    j["remote"] = json_or_null(e.remote);
+    for (const char* key : {"encrypted", "headerBytes", "payloadBytes", "wireBytes", "topic", "sequence", "requestId"})
+      j[key] = nullptr;
+    return j;
+  }
+  const std::string_view direction = e.received ? "received" : "sent";
+  const std::string_view name = record_type_name(e.record);
+  j["category"] = "transport";
+  std::string detail;
+  detail.reserve(direction.size() + name.size() + 8);
+  detail.append(direction).append(" ").append(name).append(" record");
+  j["detail"] = std::move(detail);
+  j["direction"] = direction;
+  j["protocol"] = e.udp ? "udp" : "tcp";
+  j["record"] = name;
   j["local"] = json_or_null(e.local);
   j["remote"] = json_or_null(e.remote);
-  j["encrypted"] = json_or_null(e.encrypted);
-  j["headerBytes"] = json_or_null(e.header_bytes);
-  j["payloadBytes"] = json_or_null(e.payload_bytes);
-  j["wireBytes"] = json_or_null(e.wire_bytes);
+  j["encrypted"] = e.encrypted;
+  j["headerBytes"] = e.header_bytes;
+  j["payloadBytes"] = e.payload_bytes;
+  j["wireBytes"] = e.wire_bytes;
   j["topic"] = json_or_null(e.topic);
   j["sequence"] = json_or_null(e.sequence);
   j["requestId"] = json_or_null(e.request_id);
@@ -28,7 +43,7 @@ ordered_json to_json(const MonitorEntry& e) {
 
 MonitorEntry make_note(std::string category, std::string detail, OptText local, OptText remote) {
   MonitorEntry e;
-  e.at = unix_millis_text();
+  e.at = unix_millis();
   e.category = std::move(category);
   e.detail = std::move(detail);
   e.local = std::move(local);
@@ -48,13 +63,11 @@ MonitorEntry make_wire_entry(std::string_view direction, std::string_view protoc
                              const json& header, std::uint64_t header_bytes, std::uint64_t payload_bytes,
                              std::uint64_t wire_bytes, OptText local, OptText remote) {
   MonitorEntry e;
-  e.at = unix_millis_text();
-  e.category = "transport";
-  auto name = std::string(record_type_name(type));
-  e.detail = std::string(direction) + " " + name + " record";
-  e.direction = std::string(direction);
-  e.protocol = std::string(protocol);
-  e.record = std::move(name);
+  e.at = unix_millis();
+  e.wire = true;
+  e.received = direction == "received";
+  e.udp = protocol == "udp";
+  e.record = type;
   e.local = std::move(local);
   e.remote = std::move(remote);
   e.encrypted = encrypted;
@@ -62,9 +75,9 @@ MonitorEntry make_wire_entry(std::string_view direction, std::string_view protoc
   e.payload_bytes = payload_bytes;
   e.wire_bytes = wire_bytes;
   if (header.is_object()) {
-    if (auto it = header.find("topic"); it != header.end() && it->is_string()) e.topic = it->get<std::string>();
+    if (auto it = header.find("topic"); it != header.end() && it->is_string()) e.topic = it->get_ref<const std::string&>();
     if (auto it = header.find("requestId"); it != header.end() && it->is_string())
-      e.request_id = it->get<std::string>();
+      e.request_id = it->get_ref<const std::string&>();
   }
   e.sequence = monitor_sequence(header);
   return e;

@@ -16,19 +16,23 @@ namespace zorv {
 
 inline constexpr std::size_t kMonitorLimit = 1000;
 
+// One entry, kept as a compact record: a wire entry holds what happened (direction, record
+// type, flags, sizes, the few header members it shows) and its texts are made only when the
+// entry is drained; most entries of a busy session are dropped unread from the bounded log.
 struct MonitorEntry {
-  std::string at;
-  std::string category;
-  std::string detail;
-  std::optional<std::string> direction;
-  std::optional<std::string> protocol;
-  std::optional<std::string> record;
+  std::uint64_t at = 0;  // milliseconds since the Unix epoch
+  std::string category;  // notes only; wire entries are "transport"
+  std::string detail;    // notes only; a wire entry's detail is made from its record
+  bool wire = false;
+  bool received = false;  // wire: received, else sent
+  bool udp = false;       // wire: udp, else tcp
+  bool encrypted = false;
+  RecordType record = RecordType::hello;
+  std::uint64_t header_bytes = 0;
+  std::uint64_t payload_bytes = 0;
+  std::uint64_t wire_bytes = 0;
   std::optional<std::string> local;
   std::optional<std::string> remote;
-  std::optional<bool> encrypted;
-  std::optional<std::uint64_t> header_bytes;
-  std::optional<std::uint64_t> payload_bytes;
-  std::optional<std::uint64_t> wire_bytes;
   std::optional<std::string> topic;
   std::optional<std::uint64_t> sequence;
   std::optional<std::string> request_id;
