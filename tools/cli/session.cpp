@@ -175,14 +175,36 @@ std::shared_ptr<EventObserver> subscribe_observed(Runtime& runtime, const AppHan
   return observer;
 }
 
+namespace {
+awaitable<bool> has_session(AppHandle app) { co_return (co_await active(std::move(app))).has_value(); }
+}  // namespace
+
 void end_observed(Runtime& runtime, const AppHandle& app, EventObserver& observer,
                   const std::optional<std::string>& ended) {
-  observer.close();
   if (ended) {
+    observer.close();
     runtime.stop();
     throw CommandFailure(*ended);
   }
+  const bool open = block_on(runtime, has_session(app));
   disconnect(runtime, app);
+  if (open) {
+    // The Broker answers CLOSE by closing the stream once it has read everything before it,
+    // the last acknowledgements included. Leaving earlier, with records still unread on this
+    // side, resets the connection, and a reset can discard what the Broker has not read yet.
+    // Whatever arrives meanwhile is dropped unacknowledged.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    std::deque<ObservedEvent> events;
+    bool closed = false;
+    while (!closed) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= until) break;
+      if (!observer.take(events, std::chrono::duration_cast<std::chrono::milliseconds>(until - now))) break;
+      for (const auto& e : events) closed = closed || e.kind == "disconnected";
+      events.clear();
+    }
+  }
+  observer.close();
   runtime.stop();
 }
 
