@@ -125,6 +125,16 @@ void install_stop_signals() {
   ::sigaction(SIGTERM, &sa, nullptr);
 }
 
+StopSignalsHeld::StopSignalsHeld() {
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &stop, &saved_);
+}
+
+StopSignalsHeld::~StopSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+
 void block_on(Runtime& runtime, awaitable<void> task) {
   std::promise<void> promise;
   auto future = promise.get_future();
@@ -155,8 +165,9 @@ awaitable<void> disconnect_task(AppHandle app) { (void)co_await disconnect_comma
 void disconnect(Runtime& runtime, const AppHandle& app) { block_on(runtime, disconnect_task(app)); }
 
 std::shared_ptr<EventObserver> subscribe_observed(Runtime& runtime, const AppHandle& app,
-                                                  const ConnectionOptions& options, json subscribe_args) {
-  auto observer = std::make_shared<EventObserver>();
+                                                  const ConnectionOptions& options, json subscribe_args,
+                                                  Acknowledgement acknowledgement) {
+  auto observer = std::make_shared<EventObserver>(8192, 8u << 20, acknowledgement);
   block_on(runtime, set_event_observer(app, observer));
   connect_or_fail(runtime, app, options);
   auto subscribed = block_on(runtime, subscribe_command(app, std::move(subscribe_args)));
@@ -164,14 +175,36 @@ std::shared_ptr<EventObserver> subscribe_observed(Runtime& runtime, const AppHan
   return observer;
 }
 
+namespace {
+awaitable<bool> has_session(AppHandle app) { co_return (co_await active(std::move(app))).has_value(); }
+}  // namespace
+
 void end_observed(Runtime& runtime, const AppHandle& app, EventObserver& observer,
                   const std::optional<std::string>& ended) {
-  observer.close();
   if (ended) {
+    observer.close();
     runtime.stop();
     throw CommandFailure(*ended);
   }
+  const bool open = block_on(runtime, has_session(app));
   disconnect(runtime, app);
+  if (open) {
+    // The Broker answers CLOSE by closing the stream once it has read everything before it,
+    // the last acknowledgements included. Leaving earlier, with records still unread on this
+    // side, resets the connection, and a reset can discard what the Broker has not read yet.
+    // Whatever arrives meanwhile is dropped unacknowledged.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    std::deque<ObservedEvent> events;
+    bool closed = false;
+    while (!closed) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= until) break;
+      if (!observer.take(events, std::chrono::duration_cast<std::chrono::milliseconds>(until - now))) break;
+      for (const auto& e : events) closed = closed || e.kind == "disconnected";
+      events.clear();
+    }
+  }
+  observer.close();
   runtime.stop();
 }
 
