@@ -4,8 +4,8 @@
 //
 // The long run behind the published figures is the first test with more lines and faults:
 //   scripts/fault-soak.sh [BUILD_DIR]
-// (ZORV_FAULT_LINES, ZORV_FAULT_MIN_FAULTS, ZORV_FAULT_SEED, ZORV_FAULT_PAUSE_MIN_MS and _MAX_MS,
-// ZORV_FAULT_LIMIT_S).
+// (ZORV_FAULT_LINES, ZORV_FAULT_MIN_FAULTS, ZORV_FAULT_MAX_FAULTS, ZORV_FAULT_SEED,
+// ZORV_FAULT_PAUSE_MIN_MS and _MAX_MS, ZORV_FAULT_LIMIT_S).
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -120,16 +120,16 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
   return true;
 }
 
-// Reconnection, keepalive and acknowledge-after-print are what these tests check; until zorv-cli
-// has them, the tests are built but disabled (DISABLED_ prefix), so that they can be enabled by
-// removing the prefix.
-
 // 20,000 lines (ZORV_FAULT_LINES) through pub --lines while sub prints them, both through the
-// relay, which cuts every connection at seeded random moments every 0.3 to 1 s and once
-// silences them for longer than the keepalive.
-TEST(CliFaults, DISABLED_PubAndSubThroughCutsAndABlackHolePrintEveryLineOnce) {
+// relay, which cuts every connection at seeded random moments every 0.3 to 1 s (at most
+// ZORV_FAULT_MAX_FAULTS faults, 12 by default) and once silences them for longer than the
+// keepalive.
+TEST(CliFaults, PubAndSubThroughCutsAndABlackHolePrintEveryLineOnce) {
   const int lines = static_cast<int>(env_number("ZORV_FAULT_LINES", 20000));
   const long min_faults = env_number("ZORV_FAULT_MIN_FAULTS", 0);
+  // Every cut costs both tools a reconnect with backoff: the default run stops cutting after a
+  // dozen, so that it ends in well under a minute; the long run lifts the cap.
+  const long max_faults = env_number("ZORV_FAULT_MAX_FAULTS", 12);
   const auto seed = static_cast<unsigned>(env_number("ZORV_FAULT_SEED", 24));
   const auto limit = std::chrono::seconds(env_number("ZORV_FAULT_LIMIT_S", 120));
 
@@ -157,7 +157,7 @@ TEST(CliFaults, DISABLED_PubAndSubThroughCutsAndABlackHolePrintEveryLineOnce) {
     DeliveryWatch watch(sub.out_path());
     const auto deadline = Clock::now() + limit;
     // Faults while pub runs: once everything is published, sub only catches up.
-    while (Clock::now() < deadline && !pub.poll()) {
+    while (Clock::now() < deadline && !pub.poll() && static_cast<long>(cuts) + 1 < max_faults) {
       std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms(rng)));
       if (pub.poll() || sub.poll()) break;
       if (cuts == 1 && !black_hole_done) {
@@ -242,8 +242,8 @@ class CliFaultsDemo : public ::testing::Test {
 };
 
 // What sub did not print, it did not acknowledge: the next resume of the same worker gets it.
-TEST_F(CliFaultsDemo, DISABLED_AResumeGetsEverythingCountAndCtrlCLeftUnprinted) {
-  constexpr int kLines = 5000;
+TEST_F(CliFaultsDemo, AResumeGetsEverythingCountAndCtrlCLeftUnprinted) {
+  constexpr int kLines = 3000;  // within the demo Broker's retention of 4096 per topic
   const std::string input = numbered_lines(1, kLines);
   auto pub = run_tool(Strings{"pub"} + conn + Strings{"--topic", "faults/ack", "--lines"}, input, 120s);
   ASSERT_EQ(pub.status, 0) << pub.err;
@@ -278,7 +278,7 @@ TEST_F(CliFaultsDemo, DISABLED_AResumeGetsEverythingCountAndCtrlCLeftUnprinted) 
 
 // A principal deleted while sub is cut off: the reconnect is refused for good, and sub ends
 // with the guidance report instead of retrying for ever.
-TEST_F(CliFaultsDemo, DISABLED_APrincipalDeletedDuringAnOutageEndsSubWithTheGuidance) {
+TEST_F(CliFaultsDemo, APrincipalDeletedDuringAnOutageEndsSubWithTheGuidance) {
   FaultRelay relay(static_cast<std::uint16_t>(broker.facts()["port"].get<int>()));
   ToolProcess sub(Strings{"sub"} + with_port(conn, relay.port()) + Strings{"--filter", "faults/gone"}, "");
   ASSERT_TRUE(sub.wait_for_err("zorv-cli: subscribed to", 20s)) << sub.err();
@@ -344,7 +344,7 @@ class StoredBroker {
 
 // sub rides out a restart of the Broker: it resumes, and what the Broker no longer holds
 // arrives as a gap, never as silence.
-TEST(CliFaults, DISABLED_SubRidesOutABrokerRestartAndReportsWhatWasLostAsAGap) {
+TEST(CliFaults, SubRidesOutABrokerRestartAndReportsWhatWasLostAsAGap) {
   StoredBroker broker;
   TempDir dir;
   const Strings direct = demo_connection(broker.demo_facts(), dir) +
