@@ -7,7 +7,7 @@ set -euo pipefail
 if [ $# -gt 0 ]; then build="$(realpath -m -- "$1")"; else build=build; fi
 cd "$(dirname "$0")/.."
 
-for tool in zorv-web zorv-devbroker; do
+for tool in zorv-web zorv-devbroker zorv-fault-relay zorv-cli; do
   if [ ! -x "$build/$tool" ]; then
     echo "e2e: $build/$tool is missing; build it first (scripts/build.sh)" >&2
     exit 1
@@ -24,8 +24,8 @@ fi
 # ends with the test's process). Temporary files (Broker store, browser profile) go to a folder
 # of this run, removed at the end.
 scratch="$(mktemp -d -t zorv-e2e-run.XXXXXX)"
-TMPDIR="$scratch" ZORV_BUILD_DIR="$build" timeout --kill-after=10 240 \
-  node --test --test-reporter=spec app/ui/e2e/real.test.mjs &
+TMPDIR="$scratch" ZORV_BUILD_DIR="$build" timeout --kill-after=10 360 \
+  node --test --test-reporter=spec app/ui/e2e/real.test.mjs app/ui/e2e/faults.test.mjs &
 runner=$!
 trap 'kill -TERM -- "-$runner" 2>/dev/null || true; rm -rf "$scratch" 2>/dev/null || true' EXIT
 trap 'exit 130' INT TERM
@@ -33,6 +33,6 @@ trap 'exit 130' INT TERM
 status=0
 wait "$runner" || status=$?
 if [ "$status" = 124 ]; then
-  echo "e2e: the run did not finish within 240 s" >&2
+  echo "e2e: the run did not finish within 360 s" >&2
 fi
 exit "$status"

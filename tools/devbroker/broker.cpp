@@ -5,6 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 
 #include "core/base/runtime.hpp"
+#include "tools/devbroker/hub_store.hpp"
 #include "tools/devbroker/log.hpp"
 #include "tools/devbroker/management_listener.hpp"
 #include "tools/devbroker/stream_session.hpp"
@@ -71,6 +72,11 @@ Result<std::unique_ptr<Broker>> Broker::create(BrokerOptions options, asio::io_c
   auto ctx = std::make_unique<BrokerContext>(std::move(options), std::move(*store), generate_static_key());
   const BrokerOptions& o = ctx->options;
   for (const auto& s : o.services) ctx->services[s.id] = s.public_key;
+  if (!o.db.empty()) {
+    auto saved = load_hub_state(o.db);
+    if (!saved) return fail(std::move(saved).error());
+    if (*saved) ctx->hub.restore(**saved);
+  }
 
   if (o.tls()) {
     auto tls = tls_context(o);

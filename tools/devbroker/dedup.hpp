@@ -8,12 +8,20 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace zorv::devbroker {
 
 struct StoredPublish {
   std::string topic;
   std::uint64_t topic_sequence = 0;
+};
+
+struct RememberedPublish {
+  std::string owner;
+  std::string publisher_session;
+  std::uint64_t publisher_sequence = 0;
+  StoredPublish stored;
 };
 
 class DedupTable {
@@ -26,6 +34,9 @@ class DedupTable {
   void remember(const std::string& owner, const std::string& publisher_session, std::uint64_t publisher_sequence,
                 StoredPublish stored);
   std::size_t size() const { return entries_.size(); }
+  // Every remembered publish, oldest first (remembering them again in this order rebuilds
+  // the table).
+  std::vector<RememberedPublish> oldest_first() const;
 
  private:
   static std::string key(const std::string& owner, const std::string& session, std::uint64_t sequence);

@@ -190,6 +190,38 @@ bool Hub::acknowledge(const std::string& principal, const std::string& worker, c
   return true;
 }
 
+HubState Hub::state() const {
+  std::lock_guard lk(mutex_);
+  HubState out;
+  for (const auto& [topic, log] : topics_) out.latest.emplace(topic, log.latest());
+  for (const auto& [key, positions] : acknowledged_) {
+    // principal (client ID NUL user name) NUL worker NUL filter; NUL occurs in none of them.
+    const auto a = key.find('\0');
+    const auto b = key.find('\0', a + 1);
+    const auto c = key.find('\0', b + 1);
+    for (const auto& [topic, sequence] : positions) {
+      out.acknowledged.push_back(
+          HubState::Position{key.substr(0, b), key.substr(b + 1, c - b - 1), key.substr(c + 1), topic, sequence});
+    }
+  }
+  out.publishes = dedup_.oldest_first();
+  return out;
+}
+
+void Hub::restore(const HubState& state) {
+  std::lock_guard lk(mutex_);
+  for (const auto& [topic, latest] : state.latest) {
+    if (topics_.size() >= limits_.max_topics) break;
+    topics_.insert_or_assign(topic, TopicLog::continuing(limits_.retention_per_topic, latest));
+  }
+  for (const auto& p : state.acknowledged) {
+    if (acknowledged_count_ >= limits_.max_acknowledged_positions) break;
+    auto& positions = acknowledged_[ack_key(p.principal, p.worker, p.filter)];
+    if (positions.emplace(p.topic, p.sequence).second) ++acknowledged_count_;
+  }
+  for (const auto& r : state.publishes) dedup_.remember(r.owner, r.publisher_session, r.publisher_sequence, r.stored);
+}
+
 std::size_t Hub::subscription_count() const {
   std::lock_guard lk(mutex_);
   return subscriptions_.size();

@@ -81,6 +81,23 @@ struct HubLimits {
   std::size_t max_acknowledged_positions = 100000;
 };
 
+// What a restart with the same store keeps: each topic's numbering, the positions workers
+// acknowledged, and the publishes already stored (so that a retry sent across the restart is
+// still recognised). The retained messages themselves live in memory only: a worker that
+// resumes after a restart is told of them as a gap.
+struct HubState {
+  struct Position {
+    std::string principal;
+    std::string worker;
+    std::string filter;
+    std::string topic;
+    std::uint64_t sequence = 0;
+  };
+  std::map<std::string, std::uint64_t> latest;  // topic -> newest sequence
+  std::vector<Position> acknowledged;
+  std::vector<RememberedPublish> publishes;  // oldest first
+};
+
 // The key under which a principal's state is kept.
 std::string principal_key(std::string_view client_id, std::string_view username);
 
@@ -107,6 +124,10 @@ class Hub {
                    const std::string& topic, std::uint64_t sequence);
 
   std::size_t subscription_count() const;
+
+  HubState state() const;
+  // Takes over a saved state; only before anything is published or subscribed.
+  void restore(const HubState& state);
 
  private:
   struct Subscription {

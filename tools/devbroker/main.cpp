@@ -14,6 +14,7 @@
 #include "core/base/version.hpp"
 #include "tools/devbroker/broker.hpp"
 #include "tools/devbroker/demo.hpp"
+#include "tools/devbroker/hub_store.hpp"
 #include "tools/devbroker/log.hpp"
 
 namespace {
@@ -114,6 +115,13 @@ int main(int argc, char** argv) {
   // not finish in time does not keep the process alive.
   const bool drained = changed.wait_for(lk, std::chrono::seconds(5), [&] { return running == 0; });
   lk.unlock();
+  // Retained messages end with the process; their numbering and the workers' positions are
+  // kept, so that clients resuming after a restart are told of what was lost.
+  if (!ctx.options.db.empty()) {
+    if (auto saved = save_hub_state(ctx.options.db, ctx.hub.state()); !saved) {
+      std::fprintf(stderr, "zorv-devbroker: %s\n", saved.error().text().c_str());
+    }
+  }
   if (demo) remove_demo_files(*demo);
   if (!drained) {
     std::fflush(stdout);

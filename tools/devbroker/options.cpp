@@ -134,7 +134,8 @@ A small ZORV Broker for trying the client and for end-to-end tests. Local use on
                             by the AES-only X25519 key agreement
   --aes-key-file FILE       the AES-only static X25519 private key (base64url);
                             created with mode 0600 when missing, else one key per run
-  --db FILE                 SQLite principal store (default: in memory)
+  --db FILE                 SQLite principal store (default: in memory); it also keeps
+                            topic numbering and resume positions from one run to the next
   --demo                    create a demo principal and management service identity
   --state-dir DIR           where --demo writes the service's private key PEM and
                             demo.json (the demo JSON line), both mode 0600

@@ -34,6 +34,14 @@ class TopicLog {
   // Drops the oldest message; false when nothing is retained. Adds its size to `released`.
   bool evict_oldest(std::size_t* released = nullptr);
 
+  // A log that retains nothing yet numbers on after `latest` (a topic known from before a
+  // restart, whose messages were not kept).
+  static TopicLog continuing(std::size_t capacity, std::uint64_t latest) {
+    TopicLog log(capacity);
+    log.next_ = latest + 1;
+    return log;
+  }
+
   // The newest sequence ever stored (0 before the first message).
   std::uint64_t latest() const { return next_ - 1; }
   // The first retained sequence (latest() + 1 when nothing is retained).

@@ -182,7 +182,16 @@ awaitable<void> StreamSession::write_loop() {
     }
     if (closed_) break;
     if (!written) {
-      close("write failed: " + written.error().message());
+      // The client is gone, but what it sent before it went (its last acknowledgements above
+      // all) may still wait unread: the reader takes that and ends the session at the end of
+      // the stream, within the flush limit.
+      write_failure_ = "write failed: " + written.error().message();
+      if (!reading_) {
+        close(*write_failure_);
+        break;
+      }
+      deadline_ = std::min(deadline_, Clock::now() + kFlushLimit);
+      watchdog_timer_.cancel();  // re-armed with the nearer deadline
       break;
     }
   }
@@ -202,6 +211,10 @@ void StreamSession::enqueue(OutItem item, std::size_t weight) {
 void StreamSession::finish_after_output(std::string reason) {
   reading_ = false;
   if (closed_) return;
+  if (write_failure_) {
+    close(*write_failure_);  // nothing more can be written
+    return;
+  }
   queue_.emplace_back(CloseMarker{std::move(reason)}, 0);
   wake_.cancel();
   deadline_ = std::min(deadline_, Clock::now() + kFlushLimit);

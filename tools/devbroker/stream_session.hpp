@@ -92,6 +92,7 @@ class StreamSession : public std::enable_shared_from_this<StreamSession> {
   Phase phase_ = Phase::hello;
   bool closed_ = false;
   bool reading_ = true;
+  std::optional<std::string> write_failure_;  // why the writer stopped; the reader finishes the session
   bool aes_only_ = false;
   bool protection_required_ = false;
   Clock::time_point deadline_;

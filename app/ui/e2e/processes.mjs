@@ -100,3 +100,98 @@ export async function startWeb() {
   );
   return { ...proc, url: proc.value };
 }
+
+/**
+ * A program driven one line at a time: `request(line)` writes a line to its standard input and
+ * resolves with the next line it prints (or fails after `timeoutMs`). Resolves once it printed
+ * a line for which `ready(line)` returns something, with that value (at once when `ready` is null:
+ * a program that prints nothing before it is asked).
+ */
+async function startLineTool(name, args, ready, { timeoutMs = 15_000 } = {}) {
+  const child = spawn(binary(name), args, { stdio: ['pipe', 'pipe', 'pipe'] });
+  const stderr = [];
+  child.stderr.setEncoding('utf8');
+  child.stderr.on('data', (chunk) => {
+    stderr.push(chunk);
+    if (process.env.ZORV_E2E_VERBOSE) process.stderr.write(chunk);
+  });
+  const exited = new Promise((done) => child.once('exit', (code, signal) => done([code, signal])));
+  const lines = [];
+  const waiters = [];
+  let buffered = '';
+  child.stdout.setEncoding('utf8');
+  child.stdout.on('data', (chunk) => {
+    buffered += chunk;
+    let newline;
+    while ((newline = buffered.indexOf('\n')) >= 0) {
+      lines.push(buffered.slice(0, newline));
+      buffered = buffered.slice(newline + 1);
+    }
+    while (lines.length > 0 && waiters.length > 0) waiters.shift()(lines.shift());
+  });
+  const nextLine = (what) =>
+    new Promise((resolveLine, reject) => {
+      if (lines.length > 0) {
+        resolveLine(lines.shift());
+        return;
+      }
+      const timer = setTimeout(() => {
+        waiters.splice(waiters.indexOf(deliver), 1);
+        reject(new Error(`${name} did not answer ${what} within ${timeoutMs} ms:\n${stderr.join('')}`));
+      }, timeoutMs);
+      const deliver = (line) => {
+        clearTimeout(timer);
+        resolveLine(line);
+      };
+      waiters.push(deliver);
+    });
+  const proc = { child, exited, stderr };
+  try {
+    let value = ready ? undefined : null;
+    while (value === undefined) value = ready(await nextLine('at start-up'));
+    const request = async (line) => {
+      child.stdin.write(`${line}\n`);
+      return nextLine(line);
+    };
+    return { ...proc, value, request };
+  } catch (error) {
+    await stop(proc);
+    throw error;
+  }
+}
+
+/**
+ * The tests' fault relay (zorv-fault-relay) in front of `targetPort`. `command(text)` runs one of
+ * its commands ("cut reset", "cut-after to-client 1", "black-hole on", "stats", ...) and resolves
+ * with what follows its "ok"; an "error: ..." answer rejects.
+ */
+export async function startRelay(targetPort) {
+  const proc = await startLineTool('zorv-fault-relay', ['--target-port', String(targetPort)], (line) => {
+    const m = /^listening port=(\d+)$/.exec(line);
+    return m ? Number(m[1]) : undefined;
+  });
+  const command = async (text) => {
+    const answer = await proc.request(text);
+    if (!answer.startsWith('ok')) throw new Error(`relay: ${text}: ${answer}`);
+    return answer.slice(2).trim();
+  };
+  return { ...proc, port: proc.value, command };
+}
+
+/**
+ * zorv-cli in its JSON-lines mode, as a second client beside the page: `call(cmd, args)` resolves
+ * with the result or rejects with the error text.
+ */
+export async function startCli() {
+  const proc = await startLineTool('zorv-cli', [], null, { timeoutMs: 40_000 });
+  let nextId = 1;
+  const call = async (cmd, args = {}) => {
+    const id = nextId++;
+    // Commands are sent one at a time, so the next line is this command's answer.
+    const answer = JSON.parse(await proc.request(JSON.stringify({ id, cmd, args })));
+    if (answer.id !== id) throw new Error(`zorv-cli answered ${JSON.stringify(answer)} to ${cmd}`);
+    if ('error' in answer) throw new Error(answer.error);
+    return answer.ok;
+  };
+  return { ...proc, call };
+}

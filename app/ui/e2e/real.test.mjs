@@ -8,6 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { launchChromium, openPage } from './chromium.mjs';
+import { operatorOf } from './operator.mjs';
 import { REPO, startBroker, startWeb, stop } from './processes.mjs';
 
 const SHOTS = join(REPO, 'artifacts', 'e2e');
@@ -21,6 +22,7 @@ let demo; // the demo principal and ports from the Broker's JSON line
 let browser;
 let page;
 let problems;
+let ui;
 const commands = []; // every command the page sent, in order
 
 const SETUP_TIMEOUT = { timeout: 60_000 };
@@ -33,6 +35,7 @@ before(async () => {
   browser = await launchChromium({ width: 1180, height: 850 });
   ({ page, problems } = await openPage(browser.context, web.url));
   page.setDefaultTimeout(15_000);
+  ui = operatorOf(page);
   page.on('request', (request) => {
     if (request.url().endsWith('/invoke')) commands.push(JSON.parse(request.postData() ?? '{}').cmd);
   });
@@ -60,38 +63,20 @@ function step(name, fn) {
 
 // ---- what the user sees -------------------------------------------------------------------------
 
-const button = (name) => page.getByRole('button', { name, exact: true });
-const tab = (name) => page.getByRole('tab', { name: new RegExp(`^${name}`) }).click();
-const field = (label) => page.getByLabel(label, { exact: true });
-const monitorLog = () => page.getByRole('log', { name: 'Monitor console' });
-
-/** Presses a button of the Settings tab and returns the dialog's outcome once it has one; closes it. */
-async function operation(name) {
-  await button(name).click();
-  const dialog = page.getByRole('dialog');
-  const ok = dialog.getByRole('button', { name: 'OK' });
-  await ok.waitFor();
-  const title = await dialog.locator('#operation-title').textContent();
-  const detail = await dialog.locator('#operation-detail').textContent();
-  await ok.click();
-  await dialog.waitFor({ state: 'detached' });
-  return { title, detail };
-}
+// The operator's moves (operator.mjs), on the page opened in before().
+const button = (name) => ui.button(name);
+const tab = (name) => ui.tab(name);
+const field = (label) => ui.field(label);
+const monitorLog = () => ui.monitorLog();
+const operation = (name) => ui.operation(name);
 
 async function expectOperation(name, title, detail) {
   const outcome = await operation(name);
   assert.deepEqual(outcome, { title, detail });
 }
 
-/** Waits until the status block shows `title`; returns its status line. */
-async function status(title, { timeout } = {}) {
-  await page.getByRole('status').filter({ hasText: new RegExp(`^${title}$`) }).waitFor({ timeout });
-  return page.locator('.status-line').textContent();
-}
-
-/** Waits for the next periodic refresh to be answered. */
-const nextPoll = () =>
-  page.waitForResponse((r) => r.url().endsWith('/invoke') && r.request().postDataJSON()?.cmd === 'drain_monitor');
+const status = (title, options) => ui.status(title, options);
+const nextPoll = () => ui.nextPoll();
 
 async function fillConnection(password) {
   await field('Broker host').fill('127.0.0.1');

@@ -21,6 +21,7 @@ ToolProcess::ToolProcess(const std::vector<std::string>& args, const std::string
 
 std::string ToolProcess::out() const { return ::zorv::test::file_text(dir_->path + "/out"); }
 std::string ToolProcess::err() const { return ::zorv::test::file_text(dir_->path + "/err"); }
+std::string ToolProcess::out_path() const { return dir_->path + "/out"; }
 
 bool ToolProcess::wait_for_err(const std::string& text, std::chrono::milliseconds limit) {
   return child_->wait_for_text(dir_->path + "/err", text, limit);

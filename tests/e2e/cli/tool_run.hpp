@@ -4,6 +4,7 @@
 // end is ended.
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,10 +31,14 @@ class ToolProcess {
   // the time passed first.
   bool wait_for_err(const std::string& text, std::chrono::milliseconds limit);
   void signal(int number) { child_->signal(number); }
+  // The exit status once it has ended; nothing while it runs.
+  std::optional<int> poll() { return child_->wait(std::chrono::milliseconds(0)); }
   // Waits for the end (up to `limit`, then kills it) and returns what it wrote.
   ToolResult finish(std::chrono::milliseconds limit);
   std::string out() const;
   std::string err() const;
+  // The file standard output goes to (to watch it grow without reading it all).
+  std::string out_path() const;
 
  private:
   std::unique_ptr<TempDir> dir_;  // outlives the child, which writes into it

@@ -1,8 +1,12 @@
 // The hub's retention, replay and gap reporting, resumption from acknowledged positions,
 // publisher deduplication and shared delivery, without any network.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "tools/devbroker/hub.hpp"
+#include "tools/devbroker/hub_store.hpp"
 
 namespace zorv::devbroker {
 namespace {
@@ -161,6 +165,45 @@ TEST(Hub, RetentionMemoryIsBounded) {
   auto third = hub.publish(PublishRequest{"p", {}, {}, "c", text("1")}, 0);
   ASSERT_FALSE(third.has_value());
   EXPECT_EQ(third.error().code, "topic_limit");
+}
+
+TEST(Hub, ARestartWithTheSameStoreNumbersOnAndReportsWhatItLostAsAGap) {
+  std::string dir = (std::filesystem::temp_directory_path() / "zorv-hub-test-XXXXXX").string();
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  const std::string db = dir + "/broker.db";
+  const auto principal = principal_key("client", "user");
+  {
+    Hub before;
+    for (int i = 0; i < 5; ++i) publish(before, "t/a", "x");
+    ASSERT_TRUE(before.publish(PublishRequest{principal, "session-1", 7, "t/b", text("once")}, 0));
+    EXPECT_TRUE(before.acknowledge(principal, "w", "t/#", "t/a", 3));
+    ASSERT_TRUE(save_hub_state(db, before.state()));
+  }
+  auto saved = load_hub_state(db);
+  ASSERT_TRUE(saved) << saved.error().text();
+  ASSERT_TRUE(saved->has_value());
+  Hub after;
+  after.restore(**saved);
+
+  Received live;
+  // t/a:4 and t/a:5 were not kept: the worker is told, nothing is replayed as if it were new.
+  auto resumed = after.subscribe(spec("w", "t/a", StartFrom::resume, live));
+  EXPECT_EQ(drain(after, resumed.replay), (std::vector<std::string>{"gap:6-5"}))
+      << "a filter the worker never acknowledged starts at 1, which is gone too";
+  auto same_filter = after.subscribe(spec("w", "t/#", StartFrom::resume, live));
+  EXPECT_EQ(drain(after, same_filter.replay), (std::vector<std::string>{"gap:6-5", "gap:2-1"}));
+  EXPECT_EQ(publish(after, "t/a", "new"), 6u);
+  // A retry of a publish stored before the restart is still recognised.
+  auto retry = after.publish(PublishRequest{principal, "session-1", 7, "t/b", text("once")}, 0);
+  ASSERT_TRUE(retry);
+  EXPECT_TRUE(retry->duplicate);
+  EXPECT_EQ(retry->topic_sequence, 1u);
+
+  // A store without a saved state gives nothing.
+  auto fresh = load_hub_state(dir + "/other.db");
+  ASSERT_TRUE(fresh);
+  EXPECT_FALSE(fresh->has_value());
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
