@@ -20,8 +20,8 @@ constexpr std::size_t kReadLimit = kDefaultLimits.payload + 1;
 po::options_description pub_options() {
   po::options_description d("Publish options");
   d.add_options()
-      ("topic", po::value<std::string>()->required()->value_name("T"), "topic to publish to (required)")
-      ("message", po::value<std::string>()->value_name("TEXT"), "publish TEXT as one message")
+      ("topic,t", po::value<std::string>()->required()->value_name("T"), "topic to publish to (required)")
+      ("message,m", po::value<std::string>()->value_name("TEXT"), "publish TEXT as one message")
       ("file", po::value<std::string>()->value_name("FILE"), "publish the content of FILE as one message")
       ("lines", po::bool_switch(), "publish each line of standard input as its own message");
   d.add(connection_options()).add(common_options());

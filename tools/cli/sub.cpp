@@ -15,13 +15,13 @@ namespace {
 po::options_description sub_options() {
   po::options_description d("Subscription options");
   d.add_options()
-      ("filter", po::value<std::string>()->required()->value_name("F"), "topic filter to subscribe to (required)")
+      ("filter,t", po::value<std::string>()->required()->value_name("F"), "topic filter to subscribe to (required)")
       ("from", po::value<std::string>()->default_value("latest")->value_name("WHERE"), "where delivery starts: latest, earliest or resume")
       ("worker", po::value<std::string>()->value_name("ID"), "worker identifier (default: the client ID)")
       ("format", po::value<std::string>()->default_value("payload")->value_name("FORMAT"),
        "payload (the payload as text, one line per message), json (one object per line with topic, sequence, "
        "time and base64url payload) or hex (the payload in hexadecimal, one line per message)")
-      ("count", po::value<std::string>()->value_name("N"), "stop after N messages");
+      ("count,c", po::value<std::string>()->value_name("N"), "stop after N messages");
   d.add(connection_options()).add(common_options());
   return d;
 }
