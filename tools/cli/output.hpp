@@ -10,8 +10,8 @@
 namespace zorv::cli {
 
 // `value` as compact JSON, with invalid UTF-8 replaced and the C1 controls (U+0080 to U+009F),
-// which some terminals obey, escaped as \u0080... like the C0 ones: the text stays valid JSON
-// and parses back to the same value.
+// which some terminals obey, escaped as \u0080... like the C0 ones (DEL and the line and
+// paragraph separators too): the text stays valid JSON and parses back to the same value.
 std::string json_text(const ordered_json& value);
 
 // True when `text` holds a control character (C0 including CR, LF and TAB, DEL, C1) or a

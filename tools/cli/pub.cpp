@@ -2,8 +2,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <poll.h>
 #include <unistd.h>
 
+#include "core/base/text.hpp"
 #include "core/protocol/record.hpp"
 #include "core/session/commands.hpp"
 #include "tools/cli/commands.hpp"
@@ -33,7 +35,8 @@ po::options_description pub_options() {
 // by one. A line longer than kReadLimit keeps only its first kReadLimit bytes.
 class InputLines {
  public:
-  // Waits for the next line (without its LF); false at the end of input.
+  // Waits for the next line (without its LF); false at the end of input or once a stop signal
+  // arrived.
   bool next(std::string& line) {
     for (;;) {
       if (ready(line)) return true;
@@ -43,6 +46,7 @@ class InputLines {
         pos_ = buf_.size();
         return true;
       }
+      if (stop_requested()) return false;
       fill();
     }
   }
@@ -82,6 +86,11 @@ class InputLines {
       buf_.erase(0, pos_);
       pos_ = 0;
     }
+    // The signal may be taken by any thread of the process, so a blocked read would not notice
+    // it: the wait for input is cut into short slices that look at the stop flag in between.
+    pollfd input{0, POLLIN, 0};
+    const int polled = ::poll(&input, 1, 50);
+    if (polled == 0 || (polled < 0 && errno == EINTR)) return;
     char chunk[65536];
     const ssize_t n = ::read(0, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) return;
@@ -157,7 +166,7 @@ int run_pub(const po::variables_map& vm) {
     auto published = block_on(runtime, publish_utf8_command(app, std::move(args)));
     if (!published) {
       ++failed;
-      std::fprintf(stderr, "zorv-cli: %s\n", published.error().text().c_str());
+      std::fprintf(stderr, "zorv-cli: %s\n", one_line(published.error().text()).c_str());
       return published.error().message() != "No active ZORV session";
     }
     return true;
@@ -170,7 +179,7 @@ int run_pub(const po::variables_map& vm) {
       std::vector<std::string> batch{line};
       while (batch.size() < 1024 && input.ready(line)) batch.push_back(line);
       auto outcome = block_on(runtime, publish_batch(app, topic, std::move(batch)));
-      for (const auto& e : outcome.errors) std::fprintf(stderr, "zorv-cli: %s\n", e.c_str());
+      for (const auto& e : outcome.errors) std::fprintf(stderr, "zorv-cli: %s\n", one_line(e).c_str());
       failed += outcome.errors.size();
       if (outcome.session_gone) break;
     }
