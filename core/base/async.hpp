@@ -41,7 +41,7 @@ awaitable<Result<T>> with_timeout(awaitable<Result<T>> op, Clock::duration limit
 // The same, failing with `label` over the runtime's time-out text.
 template <class T>
 awaitable<Result<T>> with_timeout(awaitable<Result<T>> op, Clock::duration limit, std::string label) {
-  return with_timeout<T>(std::move(op), limit, Error(std::move(label), Error(kDeadlineElapsed)));
+  return with_timeout<T>(std::move(op), limit, Error(std::move(label), Error(kDeadlineElapsed, ErrorKind::timed_out)));
 }
 
 }  // namespace zorv

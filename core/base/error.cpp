@@ -18,9 +18,11 @@ Error io_error(const boost::system::error_code& ec) {
   // End of stream inside or before a record is reported with one stable text, so that
   // callers and the page can recognise a lost connection.
   if (ec == boost::asio::error::eof || ec == boost::asio::ssl::error::stream_truncated) {
-    return Error("unexpected EOF");
+    return Error("unexpected EOF", ErrorKind::connection_lost);
   }
-  return Error(ec.message());
+  if (ec == boost::asio::error::timed_out) return Error(ec.message(), ErrorKind::timed_out);
+  if (ec == boost::asio::error::operation_aborted) return Error(ec.message(), ErrorKind::local);
+  return Error(ec.message(), ErrorKind::connection_lost);
 }
 
 }  // namespace zorv

@@ -32,7 +32,7 @@ awaitable<Status> Stream::write_rest(std::span<const std::uint8_t> bytes, std::s
   while (done < bytes.size()) {
     auto [ec, n] = co_await async_write_some(asio::buffer(bytes.data() + done, bytes.size() - done), use_nothrow);
     if (ec) co_return fail(io_error(ec));
-    if (n == 0) co_return fail("failed to write whole buffer");
+    if (n == 0) co_return fail("failed to write whole buffer", ErrorKind::connection_lost);
     done += n;
   }
   co_return Status{};

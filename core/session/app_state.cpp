@@ -22,7 +22,7 @@ awaitable<Result<std::shared_ptr<Connection>>> active(AppHandle app) {
     auto guard = co_await app->mutex.lock();
     connection = app->connection;
   }
-  if (!connection) co_return fail("No active ZORV session");
+  if (!connection) co_return fail("No active ZORV session", ErrorKind::connection_lost);
   co_return connection;
 }
 

@@ -30,7 +30,7 @@ awaitable<CommandResult> connect_command(AppHandle app, json args) {
   // Settings that cannot work are refused before anything touches the network.
   if (!has_non_space(settings.host) || !has_non_space(settings.client_id) || !has_non_space(settings.username) ||
       settings.password.empty())
-    co_return fail("Broker host, client ID, username, and password are required");
+    co_return fail("Broker host, client ID, username, and password are required", ErrorKind::invalid_input);
 
   // The handles the session shares with the application, taken under its lock once.
   std::string run_id;
@@ -65,7 +65,8 @@ awaitable<CommandResult> connect_command(AppHandle app, json args) {
   if (!established) {
     std::string guidance = connection_error(settings, established.error());
     co_await monitor_note(monitor, "terminal", "Connection failed: " + guidance, std::nullopt, remote);
-    co_return fail(std::move(guidance));
+    // The report replaces the error's text; what kind of failure it was stays for the caller.
+    co_return fail(Error(std::move(guidance), established.error().kind()));
   }
 
   // Install the new session atomically with respect to every other user of the application

@@ -119,7 +119,7 @@ awaitable<Status> Connection::write_on_strand(std::span<const std::uint8_t> byte
   write_deadline_.async_wait([weak = weak_from_this(), epoch](error_code ec) {
     if (ec) return;
     auto self = weak.lock();
-    if (self && self->write_epoch_ == epoch) self->end_session_on_strand(Error(kWriteTimedOut));
+    if (self && self->write_epoch_ == epoch) self->end_session_on_strand(Error(kWriteTimedOut, ErrorKind::timed_out));
   });
   auto rest = co_await stream->write_rest(bytes, *now);
   ++write_epoch_;  // a deadline that fires from here on belongs to no write
@@ -183,10 +183,10 @@ awaitable<Result<Record>> Connection::request(RecordType type, json header, Byte
   co_await forget_request(pending, id);
   if (!answer) {
     if (answer.error() == OneshotError::timed_out)
-      co_return fail(Error("ZORV request timed out", Error(kDeadlineElapsed)));
+      co_return fail(Error("ZORV request timed out", Error(kDeadlineElapsed, ErrorKind::timed_out)));
     // The session was ended from this side: say why rather than only that the channel closed.
     if (auto ended = failure()) co_return fail(Error("ZORV reader stopped", std::move(*ended)));
-    co_return fail(Error("ZORV reader stopped", Error("channel closed")));
+    co_return fail(Error("ZORV reader stopped", Error("channel closed", ErrorKind::connection_lost)));
   }
   Record record = std::move(*answer);
   const std::string answer_name(record_type_name(record.record_type));
@@ -201,13 +201,15 @@ awaitable<Result<Record>> Connection::request(RecordType type, json header, Byte
       if (auto it = record.header.find("message"); it != record.header.end() && it->is_string())
         message = peer_text(it->get_ref<const std::string&>());
     }
-    co_return fail("Broker rejected " + type_name + ": " + code + (message.empty() ? "" : " (" + message + ")"));
+    co_return fail("Broker rejected " + type_name + ": " + code + (message.empty() ? "" : " (" + message + ")"),
+                   ErrorKind::refused_by_peer);
   }
   auto expected = expected_answer(type);
   if (!expected) co_return fail("unsupported ZORV request type: " + type_name);
   if (record.record_type != *expected)
     co_return fail("Broker returned " + answer_name + " for " + type_name + "; expected " +
-                   std::string(record_type_name(*expected)));
+                       std::string(record_type_name(*expected)),
+                   ErrorKind::invalid_input);
   co_return record;
 }
 
@@ -224,7 +226,7 @@ awaitable<void> Connection::close() {
   // stream does not move; then the socket is closed rather than waited for.
   auto [sender, receiver] = make_oneshot<Status>();
   asio::co_spawn(strand, send_close(shared_from_this(), std::move(sender)), asio::detached);
-  if (auto sent = co_await receiver.receive(kCloseTimeout); !sent) end_session(Error(kCloseTimedOut));
+  if (auto sent = co_await receiver.receive(kCloseTimeout); !sent) end_session(Error(kCloseTimedOut, ErrorKind::timed_out));
   std::shared_ptr<UdpConnection> association;
   {
     auto guard = co_await udp.mutex.lock();

@@ -25,7 +25,7 @@ std::vector<RecordType> one_of(RecordType a, RecordType b) {
   return v;
 }
 
-Error timed_out() { return Error("timed out after 10 seconds"); }
+Error timed_out() { return Error("timed out after 10 seconds", ErrorKind::timed_out); }
 
 bool policy_true(const json& header, const char* key) {
   if (!header.is_object()) return false;
@@ -40,8 +40,8 @@ awaitable<Result<tcp::socket>> open_tcp(const ConnectionSettings& s) {
   auto ex = co_await asio::this_coro::executor;
   tcp::resolver resolver(ex);
   auto [rec, endpoints] = co_await resolver.async_resolve(s.host, std::to_string(s.port), use_nothrow);
-  if (rec) co_return fail(Error("DNS lookup failed: " + rec.message()));
-  if (endpoints.empty()) co_return fail("could not resolve to any address");
+  if (rec) co_return fail(Error("DNS lookup failed: " + rec.message(), ErrorKind::connection_lost));
+  if (endpoints.empty()) co_return fail("could not resolve to any address", ErrorKind::connection_lost);
   tcp::socket socket(ex);
   auto [cec, endpoint] = co_await asio::async_connect(socket, endpoints, use_nothrow);
   if (cec) co_return fail(io_error(cec));
@@ -70,7 +70,11 @@ Error tls_failure(const error_code& ec, SSL* ssl) {
       text += " (" + std::string(X509_verify_cert_error_string(result)) + ")";
   }
   if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) text = "unexpected EOF";
-  return Error(text);
+  // The TLS layer's own verdicts (an untrusted certificate, a refused protocol version) do not
+  // change on a retry; a stream that broke underneath may.
+  if (ec.category() == asio::error::get_ssl_category() && ec != asio::ssl::error::stream_truncated)
+    return Error(text, ErrorKind::refused_by_peer);
+  return Error(text, io_error(ec).kind());
 }
 
 awaitable<Result<std::shared_ptr<Stream>>> start_tls(const ConnectionSettings& s, tcp::socket socket) {
@@ -227,18 +231,20 @@ awaitable<Result<Protection>> negotiate_protection(Handshake& h) {
 
   const ConnectionSettings& s = h.s;
   const bool pinned = has_non_space(s.aes_only_broker_public_key);
-  if (tls_required && !s.tls) co_return fail("Broker requires TLS");
+  if (tls_required && !s.tls) co_return fail("Broker requires TLS", ErrorKind::refused_by_peer);
   p.aes_only = p.encryption_required && !s.tls;
   if (p.aes_only) {
     const json* agreement = policy.is_object() && policy.contains("aesOnlyKeyAgreement") ? &policy["aesOnlyKeyAgreement"]
                                                                                            : nullptr;
     auto advertised = agreement ? json_string(*agreement, "brokerStaticPublicKey") : std::nullopt;
-    if (!advertised) co_return fail("TLS-off AES broker did not advertise its X25519 public key");
-    if (!pinned) co_return fail("TLS-off AES broker requires a pinned X25519 public key");
+    if (!advertised)
+      co_return fail("TLS-off AES broker did not advertise its X25519 public key", ErrorKind::refused_by_peer);
+    if (!pinned) co_return fail("TLS-off AES broker requires a pinned X25519 public key", ErrorKind::refused_by_peer);
     if (s.aes_only_broker_public_key != *advertised)
-      co_return fail("broker AES-only public key does not match the pinned key");
+      co_return fail("broker AES-only public key does not match the pinned key", ErrorKind::refused_by_peer);
   }
-  if (!p.encryption_required && !s.tls && pinned) co_return fail("Broker did not enable required ZORV encryption");
+  if (!p.encryption_required && !s.tls && pinned)
+    co_return fail("Broker did not enable required ZORV encryption", ErrorKind::refused_by_peer);
   co_return p;
 }
 
@@ -290,7 +296,8 @@ awaitable<Status> authenticate(Handshake& h) {
     auto code = peer_text(json_string(answer->header, "code").value_or("authentication_failed"));
     co_return fail("Broker authentication failed (" + code +
                    "). Verify that this exact client ID and username exist in the broker SQLite database, the "
-                   "principal is enabled, and the password is current");
+                       "principal is enabled, and the password is current",
+                   ErrorKind::refused_by_peer);
   }
   auto connection_id = json_string(answer->header, "connectionId");
   if (!connection_id) co_return fail("broker did not provide connection ID");
@@ -304,7 +311,8 @@ awaitable<Status> take_tls_key(Handshake& h) {
   auto key = co_await exchange(h, RecordType::key_request, json::object(), one_of(RecordType::key),
                                "request the ZORV AES session key inside TLS");
   if (!key) co_return fail(std::move(key.error()));
-  if (policy_true(key->header, "disabled")) co_return fail("Broker did not enable required ZORV encryption");
+  if (policy_true(key->header, "disabled"))
+    co_return fail("Broker did not enable required ZORV encryption", ErrorKind::refused_by_peer);
   auto session_key = SessionMaterial::tls_key_from_header(key->header);
   if (!session_key) co_return fail(std::move(session_key.error()));
   auto m = SessionMaterial::from_key_header(key->header, session_key->span());

@@ -2,8 +2,8 @@
 
 namespace zorv {
 
-EventObserver::EventObserver(std::size_t max_events, std::size_t max_bytes)
-    : max_events_(max_events == 0 ? 1 : max_events), max_bytes_(max_bytes) {}
+EventObserver::EventObserver(std::size_t max_events, std::size_t max_bytes, Acknowledgement acknowledgement)
+    : max_events_(max_events == 0 ? 1 : max_events), max_bytes_(max_bytes), acknowledgement_(acknowledgement) {}
 
 bool EventObserver::full() const {
   if (queue_.empty()) return false;
@@ -65,7 +65,7 @@ void EventObserver::close() {
 }
 
 ObservedEvent observed(const ProtocolEvent& event, Bytes payload) {
-  return ObservedEvent{event.at, event.kind, event.detail, event.topic, event.sequence, std::move(payload)};
+  return ObservedEvent{event.at, event.kind, event.detail, event.topic, event.sequence, std::move(payload), {}, {}};
 }
 
 }  // namespace zorv

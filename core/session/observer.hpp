@@ -20,6 +20,14 @@
 
 namespace zorv {
 
+class Connection;
+
+// Who tells the Broker that a delivered message was received.
+enum class Acknowledgement {
+  on_arrival,   // the session reader, once the message is in the feed (as for the event log)
+  by_consumer,  // the consumer, with acknowledge(), once the message has reached its user
+};
+
 // One event as the reader reported it to the log, with a message's payload as raw bytes
 // (the log keeps it as Base64 text).
 struct ObservedEvent {
@@ -29,13 +37,18 @@ struct ObservedEvent {
   std::optional<std::string> topic;
   std::optional<std::uint64_t> sequence;
   Bytes payload;  // "message" events only
+  // For a message the consumer acknowledges, its MSG_ACK header.
+  std::optional<json> ack;
+  // The session of such a message, and of a "disconnected" event the session that ended.
+  std::weak_ptr<Connection> session;
 };
 
 class EventObserver {
  public:
   // The feed holds at most `max_events` events and, beyond the first event, `max_bytes` of
   // payload; a single larger message still passes.
-  explicit EventObserver(std::size_t max_events = 8192, std::size_t max_bytes = 8u << 20);
+  explicit EventObserver(std::size_t max_events = 8192, std::size_t max_bytes = 8u << 20,
+                         Acknowledgement acknowledgement = Acknowledgement::on_arrival);
   EventObserver(const EventObserver&) = delete;
   EventObserver& operator=(const EventObserver&) = delete;
 
@@ -51,11 +64,14 @@ class EventObserver {
   // Ends the feed: a waiting reader resumes and later events are discarded.
   void close();
 
+  Acknowledgement acknowledgement() const { return acknowledgement_; }
+
  private:
   bool full() const;
 
   const std::size_t max_events_;
   const std::size_t max_bytes_;
+  const Acknowledgement acknowledgement_;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<ObservedEvent> queue_;
@@ -66,5 +82,11 @@ class EventObserver {
 
 // The log entry `event` (just appended by the reader) as an observed event carrying `payload`.
 ObservedEvent observed(const ProtocolEvent& event, Bytes payload = {});
+
+// Sends the MSG_ACKs of the given messages (those taken from a Acknowledgement::by_consumer
+// feed), each on the session it came on, in order. A message whose session has ended is
+// skipped: the Broker delivers it again to the next subscription that resumes. Fails with the
+// first write that failed; the acknowledgements of the other sessions are still sent.
+awaitable<Status> acknowledge(const std::deque<ObservedEvent>& messages);
 
 }  // namespace zorv

@@ -123,6 +123,13 @@ awaitable<void> read_loop(AppHandle app, ReadHalf half, std::shared_ptr<Connecti
       if (observer) {
         seen = observed(app->events.front(),
                         record.record_type == RecordType::message ? std::move(record.payload) : Bytes{});
+        // A consumer that acknowledges itself does so once its user has the message; the
+        // reader then leaves the acknowledgement to it.
+        if (ack && observer->acknowledgement() == Acknowledgement::by_consumer) {
+          seen->ack = std::move(ack);
+          seen->session = connection;
+          ack.reset();
+        }
       }
     }
     // The observer has the message before the Broker is told it was received. When its feed is
@@ -153,7 +160,10 @@ awaitable<void> read_loop(AppHandle app, ReadHalf half, std::shared_ptr<Connecti
                {.kind = "disconnected", .detail = "Connection ended: " + ended.message()});
     if (app->connection == connection) app->connection.reset();
     observer = app->observer;
-    if (observer) seen = observed(app->events.front());
+    if (observer) {
+      seen = observed(app->events.front());
+      seen->session = connection;  // which session ended, for a consumer that replaces sessions
+    }
   }
   if (observer) co_await observer->deliver(std::move(*seen));
 }

@@ -127,6 +127,16 @@ void install_stop_signals() {
   ::sigaction(SIGTERM, &sa, nullptr);
 }
 
+StopSignalsHeld::StopSignalsHeld() {
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &stop, &saved_);
+}
+
+StopSignalsHeld::~StopSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+
 void block_on(Runtime& runtime, awaitable<void> task) {
   std::promise<void> promise;
   auto future = promise.get_future();
@@ -147,11 +157,7 @@ void connect_or_fail(Runtime& runtime, const AppHandle& app, const ConnectionOpt
   json args = json::object();
   args["settings"] = connect_settings(options);
   auto connected = block_on(runtime, connect_command(app, std::move(args)));
-  if (!connected) {
-    // The guidance report of a failed handshake is several lines and is shown as it is.
-    const std::string text = connected.error().text();
-    throw CommandFailure(text, text.find('\n') != std::string::npos);
-  }
+  if (!connected) throw CommandFailure(connected.error().text());
 }
 
 namespace {
@@ -161,8 +167,9 @@ awaitable<void> disconnect_task(AppHandle app) { (void)co_await disconnect_comma
 void disconnect(Runtime& runtime, const AppHandle& app) { block_on(runtime, disconnect_task(app)); }
 
 std::shared_ptr<EventObserver> subscribe_observed(Runtime& runtime, const AppHandle& app,
-                                                  const ConnectionOptions& options, json subscribe_args) {
-  auto observer = std::make_shared<EventObserver>();
+                                                  const ConnectionOptions& options, json subscribe_args,
+                                                  Acknowledgement acknowledgement) {
+  auto observer = std::make_shared<EventObserver>(8192, 8u << 20, acknowledgement);
   block_on(runtime, set_event_observer(app, observer));
   connect_or_fail(runtime, app, options);
   auto subscribed = block_on(runtime, subscribe_command(app, std::move(subscribe_args)));

@@ -1,6 +1,8 @@
 #pragma once
 // The Broker connection of the session subcommands (sub, pub, ping, bench): the shared
 // options, the password, and running the core's coroutines from the tool's main thread.
+#include <signal.h>
+
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -40,6 +42,19 @@ json connect_settings(const ConnectionOptions& options);
 // Set by SIGINT and SIGTERM once install_stop_signals() has run.
 bool stop_requested();
 void install_stop_signals();
+// While it lives, SIGINT and SIGTERM are held back from this thread; threads started meanwhile
+// (a Runtime's) keep that mask, so that the signals reach the main thread and interrupt a write
+// to standard output that blocks.
+class StopSignalsHeld {
+ public:
+  StopSignalsHeld();
+  ~StopSignalsHeld();
+  StopSignalsHeld(const StopSignalsHeld&) = delete;
+  StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+
+ private:
+  sigset_t saved_;
+};
 
 // Runs `task` on the runtime and waits for it on this (non-runtime) thread. When a stop signal
 // arrives first, the process ends at once with status 130.
@@ -70,7 +85,8 @@ void disconnect(Runtime& runtime, const AppHandle& app);
 // to the returned observer (installed before the session exists, so that nothing the reader
 // reports is missed). A failed connect or subscribe is a CommandFailure.
 std::shared_ptr<EventObserver> subscribe_observed(Runtime& runtime, const AppHandle& app,
-                                                  const ConnectionOptions& options, json subscribe_args);
+                                                  const ConnectionOptions& options, json subscribe_args,
+                                                  Acknowledgement acknowledgement = Acknowledgement::on_arrival);
 // Ends an observed session: closes the observer, then fails with `ended` (the session ended
 // under the reader) or disconnects; the runtime is stopped either way.
 void end_observed(Runtime& runtime, const AppHandle& app, EventObserver& observer,

@@ -18,10 +18,10 @@ struct UsageError : std::runtime_error {
 };
 // A command that failed: the tool exits with 1 and writes the message to stderr, as one line
 // after "zorv-cli: ", or as it is when it is a report of several lines (a failed connect's
-// guidance).
+// guidance, whose peer text the core has made safe already).
 struct CommandFailure : std::runtime_error {
-  explicit CommandFailure(const std::string& message, bool report = false)
-      : std::runtime_error(message), report(report) {}
+  explicit CommandFailure(const std::string& message)
+      : std::runtime_error(message), report(message.find('\n') != std::string::npos) {}
   bool report;
 };
 
