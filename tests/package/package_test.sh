@@ -71,12 +71,13 @@ check "AppStream metadata is valid" appstreamcli validate --no-net "$metainfo"
 check "AppStream metadata launches zorv-client.desktop" \
   grep -qF '<launchable type="desktop-id">zorv-client.desktop</launchable>' "$metainfo"
 check "AppStream release is $version" grep -qF "<release version=\"$version\"" "$metainfo"
-for page in zorv-cli zorv-web zorv-devbroker; do
+for page in zorv-client zorv-cli zorv-web zorv-devbroker; do
   check "manual page $page(1) renders without warnings" bash -c \
     "out=\$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l '$root/usr/share/man/man1/$page.1' 2>&1 >/dev/null) && test -z \"\$out\""
 done
 
-for program in zorv-cli zorv-web zorv-devbroker; do
+# zorv-client answers these without a display.
+for program in zorv-client zorv-cli zorv-web zorv-devbroker; do
   check "$program --version prints $version" test "$("$root/usr/bin/$program" --version)" = "$program $version"
   check "$program --help answers" "$root/usr/bin/$program" --help
 done

@@ -19,7 +19,7 @@ using SteadyClock = std::chrono::steady_clock;
 po::options_description bench_options(bool publishing) {
   po::options_description d("Benchmark options");
   d.add_options()
-      ("topic", po::value<std::string>()->required()->value_name("T"), "topic to publish to or subscribe to (required)")
+      ("topic,t", po::value<std::string>()->required()->value_name("T"), "topic to publish to or subscribe to (required)")
       ("messages", po::value<std::string>()->default_value("10000")->value_name("N"), "number of messages");
   if (publishing) {
     d.add_options()

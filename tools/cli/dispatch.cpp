@@ -1,11 +1,14 @@
 // Finding the subcommand, reading its options, and turning failures into exit statuses.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <iostream>
 #include <sstream>
 
+#include "core/base/text.hpp"
 #include "core/base/version.hpp"
 #include "tools/cli/commands.hpp"
+#include "tools/cli/context.hpp"
 
 namespace zorv::cli {
 
@@ -14,6 +17,7 @@ const std::vector<Subcommand>& subcommands() {
     std::vector<Subcommand> v{sub_subcommand(), pub_subcommand(), ping_subcommand()};
     for (auto& s : principals_subcommands()) v.push_back(s);
     for (auto& s : bench_subcommands()) v.push_back(s);
+    for (auto& s : context_subcommands()) v.push_back(s);
     return v;
   }();
   return all;
@@ -29,10 +33,13 @@ constexpr const char* kOverviewHead =
     "\nSubcommands:\n";
 
 constexpr const char* kOverviewTail =
-    "\nConnection options shared by sub, pub, ping and bench: --host H (default 127.0.0.1), --port N\n"
-    "(default 6688), --tls, --pin KEY, --client-id ID, --username NAME, and the password from\n"
-    "--password-file FILE, --password-stdin, or a prompt without echo on a terminal.\n"
-    "\nExit status: 0 on success, 1 when the command failed, 2 for a bad command line.\n"
+    "\nConnection options shared by sub, pub, ping and bench: -H/--host H (default 127.0.0.1),\n"
+    "-p/--port N (default 6688), --tls, --pin KEY, -i/--client-id ID, -u/--username NAME, and the\n"
+    "password from --password-file FILE, --password-stdin, or a prompt without echo on a terminal.\n"
+    "--context NAME (or ZORV_CONTEXT) takes them from a saved context; options given on the command\n"
+    "line win.\n"
+    "\nExit status: 0 on success, 1 when the command failed, 2 for a bad command line, 130 when\n"
+    "interrupted before its work was done.\n"
     "Run 'zorv-cli help SUBCOMMAND' for the options of one subcommand.\n";
 
 std::string overview() {
@@ -95,18 +102,54 @@ std::string short_usage(const Subcommand& s) {
 }
 
 std::string top_usage() {
-  return "usage: zorv-cli SUBCOMMAND [OPTIONS]   (sub, pub, ping, principals, bench, help)\n"
+  return "usage: zorv-cli SUBCOMMAND [OPTIONS]   (sub, pub, ping, principals, bench, context, help)\n"
          "Run 'zorv-cli help' for the list.\n";
+}
+
+// Edit distance between two option names (insertions, deletions, substitutions, swaps).
+std::size_t distance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// "; did you mean --filter?" for the option nearest to an unknown one, or "" when none is near.
+std::string suggestion(const po::options_description& desc, const std::string& unknown) {
+  std::string typed = unknown;
+  while (!typed.empty() && typed.front() == '-') typed.erase(0, 1);
+  if (const auto eq = typed.find('='); eq != std::string::npos) typed.resize(eq);
+  if (typed.size() < 2) return "";
+  std::string best;
+  std::size_t best_distance = 3;  // farther than two edits is a different word
+  for (const auto& option : desc.options()) {
+    const std::string name = option->long_name();
+    if (name.empty()) continue;
+    std::size_t d = distance(typed, name);
+    if (d >= best_distance && typed.size() >= 3 && name.rfind(typed, 0) == 0) d = 2;  // an abbreviation
+    if (d < best_distance) {
+      best_distance = d;
+      best = name;
+    }
+  }
+  return best.empty() ? "" : "; did you mean --" + best + "?";
 }
 
 int run_one(const Subcommand& s, const std::vector<std::string>& rest) {
   const std::string where = " " + std::string(s.name);
   po::variables_map vm;
+  const auto desc = s.options();
   try {
-    const auto desc = s.options();
     const int style = po::command_line_style::default_style & ~po::command_line_style::allow_guessing;
-    const po::positional_options_description none;  // no subcommand takes bare arguments
-    po::store(po::command_line_parser(rest).options(desc).positional(none).style(style).run(), vm);
+    po::positional_options_description operands;  // only an operand option takes a bare argument
+    if (s.operand != nullptr) operands.add(s.operand, 1);
+    po::store(po::command_line_parser(rest).options(desc).positional(operands).style(style).run(), vm);
     if (vm.count("help")) {
       std::fputs(help_text(s).c_str(), stdout);
       return 0;
@@ -115,16 +158,29 @@ int run_one(const Subcommand& s, const std::vector<std::string>& rest) {
       std::printf("zorv-cli %.*s\n", static_cast<int>(version().size()), version().data());
       return 0;
     }
+    apply_context(desc, vm);
     po::notify(vm);
+  } catch (const po::unknown_option& e) {
+    return usage_error(where, e.what() + suggestion(desc, e.get_option_name()), short_usage(s));
   } catch (const po::error& e) {
     return usage_error(where, e.what(), short_usage(s));
+  } catch (const UsageError& e) {
+    return usage_error(where, e.what(), short_usage(s));
+  } catch (const CommandFailure& e) {
+    std::fprintf(stderr, "zorv-cli: %s\n", one_line(e.what()).c_str());
+    return 1;
   }
   try {
     return s.run(vm);
   } catch (const UsageError& e) {
     return usage_error(where, e.what(), short_usage(s));
   } catch (const CommandFailure& e) {
-    std::fprintf(stderr, "%s\n", e.what());
+    if (e.report) {
+      std::fprintf(stderr, "%s\n", e.what());
+    } else {
+      // Failures can carry text a peer chose: shown as one line of data.
+      std::fprintf(stderr, "zorv-cli: %s\n", one_line(e.what()).c_str());
+    }
     return 1;
   }
 }

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "core/base/text.hpp"
 #include "core/session/commands.hpp"
 #include "tools/cli/commands.hpp"
 #include "tools/cli/session.hpp"
@@ -15,7 +16,7 @@ po::options_description ping_options() {
   po::options_description d("Ping options");
   d.add_options()
       ("udp", po::bool_switch(), "ping over the session's UDP association (bound first) instead of the stream")
-      ("count", po::value<std::string>()->value_name("N"), "stop after N pings (default: until Ctrl+C)")
+      ("count,c", po::value<std::string>()->value_name("N"), "stop after N pings (default: until Ctrl+C)")
       ("interval", po::value<std::string>()->default_value("1")->value_name("S"), "seconds between pings");
   d.add(connection_options()).add(common_options());
   return d;
@@ -63,7 +64,8 @@ int run_ping(const po::variables_map& vm) {
     const double ms = millis(std::chrono::steady_clock::now() - start);
     if (!answer) {
       // A failed ping ends the session; there is nothing left to ping.
-      failure = answer.error().text();
+      // The error can carry what the Broker sent: shown as one line of data.
+      failure = one_line(answer.error().text());
       std::printf("ping %llu: %s\n", static_cast<unsigned long long>(sent), failure->c_str());
       break;
     }
@@ -85,7 +87,8 @@ int run_ping(const po::variables_map& vm) {
   }
   std::fflush(stdout);
   if (failure) throw CommandFailure(*failure);
-  return 0;
+  // Interrupted before its N pings: the work was not done.
+  return count != 0 && sent < count && stop_requested() ? 130 : 0;
 }
 
 }  // namespace

@@ -6,11 +6,25 @@
 #include "core/base/text.hpp"
 #include "core/management/commands.hpp"
 #include "tools/cli/commands.hpp"
+#include "tools/cli/context.hpp"
+#include "tools/cli/output.hpp"
 #include "tools/cli/session.hpp"
 
 namespace zorv::cli {
 
 namespace {
+
+// The vocabulary zorv-cli accepts, so that a typing error is caught before anything is sent.
+constexpr const char* kKinds[] = {"client", "device", "service"};
+constexpr const char* kModes[] = {"broadcast", "shared"};
+
+template <std::size_t N>
+bool one_of(const std::string& value, const char* const (&words)[N]) {
+  for (const char* w : words) {
+    if (value == w) return true;
+  }
+  return false;
+}
 
 po::options_description management_options() {
   po::options_description d("Management options");
@@ -22,26 +36,40 @@ po::options_description management_options() {
       ("service-id", po::value<std::string>()->required()->value_name("ID"), "management service identifier (required)")
       ("key-file", po::value<std::string>()->required()->value_name("PEM"),
        "the service's Ed25519 private key, a PKCS#8 PEM file (required)");
+  d.add(context_option());
   return d;
 }
 
-po::options_description principal_options(bool with_fields) {
+enum class Fields { none, add, update };
+
+po::options_description principal_options(Fields fields) {
   po::options_description d("Principal");
   d.add_options()
-      ("client-id", po::value<std::string>()->required()->value_name("ID"), "the principal's client identifier (required)")
-      ("username", po::value<std::string>()->required()->value_name("NAME"), "the principal's user name (required)");
-  if (with_fields) {
+      ("client-id,i", po::value<std::string>()->required()->value_name("ID"), "the principal's client identifier (required)")
+      ("username,u", po::value<std::string>()->required()->value_name("NAME"), "the principal's user name (required)");
+  if (fields == Fields::none) return d;
+  if (fields == Fields::add) {
+    d.add_options()("kind", po::value<std::string>()->required()->value_name("KIND"),
+                    "principal kind: client, device or service (required)");
+  } else {
+    d.add_options()("kind", po::value<std::string>()->value_name("KIND"), "new principal kind: client, device or service");
+  }
+  d.add_options()
+      ("enabled", po::bool_switch(), fields == Fields::add ? "the principal may connect (the default)" : "the principal may connect")
+      ("disabled", po::bool_switch(), "the principal may not connect")
+      ("max-payload", po::value<std::string>()->value_name("N"), "largest payload it may publish, in bytes")
+      ("publish", po::value<std::vector<std::string>>()->composing()->value_name("PATTERN"),
+       "topic pattern it may publish to (repeatable)")
+      ("subscribe", po::value<std::vector<std::string>>()->composing()->value_name("PATTERN"),
+       "topic filter pattern it may subscribe to (repeatable)")
+      ("grant", po::value<std::vector<std::string>>()->composing()->value_name("FILTER:MODE[:GROUP]"),
+       "delivery grant; MODE is broadcast or shared (repeatable)");
+  if (fields == Fields::update) {
     d.add_options()
-        ("kind", po::value<std::string>()->required()->value_name("KIND"), "principal kind, e.g. client (required)")
-        ("enabled", po::bool_switch(), "the principal may connect (the default)")
-        ("disabled", po::bool_switch(), "the principal may not connect")
-        ("max-payload", po::value<std::string>()->value_name("N"), "largest payload it may publish, in bytes")
-        ("publish", po::value<std::vector<std::string>>()->composing()->value_name("PATTERN"),
-         "topic pattern it may publish to (repeatable)")
-        ("subscribe", po::value<std::vector<std::string>>()->composing()->value_name("PATTERN"),
-         "topic filter pattern it may subscribe to (repeatable)")
-        ("grant", po::value<std::vector<std::string>>()->composing()->value_name("FILTER:MODE[:GROUP]"),
-         "delivery grant (repeatable)");
+        ("clear-max-payload", po::bool_switch(), "remove the payload limit")
+        ("clear-publish", po::bool_switch(), "remove every publish pattern")
+        ("clear-subscribe", po::bool_switch(), "remove every subscribe pattern")
+        ("clear-grants", po::bool_switch(), "remove every delivery grant");
   }
   return d;
 }
@@ -54,12 +82,17 @@ po::options_description list_options() {
 }
 po::options_description add_options() {
   po::options_description d = management_options();
-  d.add(principal_options(true)).add(common_options());
+  d.add(principal_options(Fields::add)).add(common_options());
+  return d;
+}
+po::options_description update_options() {
+  po::options_description d = management_options();
+  d.add(principal_options(Fields::update)).add(common_options());
   return d;
 }
 po::options_description delete_options() {
   po::options_description d = management_options();
-  d.add(principal_options(false));
+  d.add(principal_options(Fields::none));
   d.add_options()("yes,y", po::bool_switch(), "do not ask for confirmation");
   d.add(common_options());
   return d;
@@ -77,16 +110,18 @@ json management_settings(const po::variables_map& vm) {
   return s;
 }
 
-json principal_input(const po::variables_map& vm) {
-  if (flag(vm, "enabled") && flag(vm, "disabled")) throw UsageError("give only one of --enabled and --disabled");
-  json p = json::object();
-  p["clientId"] = text_value(vm, "client-id");
-  p["username"] = text_value(vm, "username");
-  p["principalKind"] = text_value(vm, "kind");
-  p["enabled"] = !flag(vm, "disabled");
-  p["maxPayloadBytes"] = vm.count("max-payload") ? json(whole_number(vm, "max-payload", 0, UINT64_MAX)) : json();
-  p["publish"] = text_list(vm, "publish");
-  p["subscribe"] = text_list(vm, "subscribe");
+// The management listener an error came from, as "management listener HOST:PORT".
+std::string listener_name(const po::variables_map& vm) {
+  std::string host = text_value(vm, "mgmt-host");
+  if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
+  return "management listener " + host + ":" + text_value(vm, "mgmt-port");
+}
+
+[[noreturn]] void management_failed(const po::variables_map& vm, const std::string& text) {
+  throw CommandFailure(listener_name(vm) + ": " + text);
+}
+
+json grants_input(const po::variables_map& vm) {
   json grants = json::array();
   for (const auto& g : text_list(vm, "grant")) {
     const auto first = g.find(':');
@@ -98,10 +133,58 @@ json principal_input(const po::variables_map& vm) {
     grant["topicFilter"] = g.substr(0, first);
     grant["deliveryMode"] = g.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
     grant["shareGroup"] = second == std::string::npos ? std::string() : g.substr(second + 1);
+    if (!one_of(grant["deliveryMode"].get<std::string>(), kModes)) {
+      throw UsageError("invalid value for --grant: '" + g + "' (the mode must be broadcast or shared)");
+    }
     grants.push_back(std::move(grant));
   }
-  p["deliveryGrants"] = std::move(grants);
+  return grants;
+}
+
+// The checks of the command line that need no Broker, in the order the options are read.
+void check_principal_options(const po::variables_map& vm) {
+  if (is_blank(text_value(vm, "client-id")) || is_blank(text_value(vm, "username"))) {
+    throw UsageError("--client-id and --username must not be blank");
+  }
+  if (flag(vm, "enabled") && flag(vm, "disabled")) throw UsageError("give only one of --enabled and --disabled");
+  for (const char* list : {"max-payload", "publish", "subscribe", "grant"}) {
+    const std::string clear = std::string("clear-") + (std::string(list) == "grant" ? "grants" : list);
+    if (vm.count(list) && flag(vm, clear.c_str())) throw UsageError("give only one of --" + std::string(list) + " and --" + clear);
+  }
+  (void)grants_input(vm);
+  if (vm.count("kind") && !one_of(text_value(vm, "kind"), kKinds)) {
+    throw UsageError("invalid value for --kind: '" + text_value(vm, "kind") + "' (expected client, device or service)");
+  }
+}
+
+json principal_input(const po::variables_map& vm) {
+  check_principal_options(vm);
+  json p = json::object();
+  p["clientId"] = text_value(vm, "client-id");
+  p["username"] = text_value(vm, "username");
+  p["principalKind"] = text_value(vm, "kind");
+  p["enabled"] = !flag(vm, "disabled");
+  p["maxPayloadBytes"] = vm.count("max-payload") ? json(whole_number(vm, "max-payload", 0, UINT64_MAX)) : json();
+  p["publish"] = text_list(vm, "publish");
+  p["subscribe"] = text_list(vm, "subscribe");
+  p["deliveryGrants"] = grants_input(vm);
   return p;
+}
+
+// `current` (as the Broker listed it) with what the options name changed.
+json patched_principal(const po::variables_map& vm, json current) {
+  if (vm.count("kind")) current["principalKind"] = text_value(vm, "kind");
+  if (flag(vm, "enabled")) current["enabled"] = true;
+  if (flag(vm, "disabled")) current["enabled"] = false;
+  if (vm.count("max-payload")) current["maxPayloadBytes"] = whole_number(vm, "max-payload", 0, UINT64_MAX);
+  if (flag(vm, "clear-max-payload")) current["maxPayloadBytes"] = nullptr;
+  if (vm.count("publish")) current["publish"] = text_list(vm, "publish");
+  if (flag(vm, "clear-publish")) current["publish"] = json::array();
+  if (vm.count("subscribe")) current["subscribe"] = text_list(vm, "subscribe");
+  if (flag(vm, "clear-subscribe")) current["subscribe"] = json::array();
+  if (vm.count("grant")) current["deliveryGrants"] = grants_input(vm);
+  if (flag(vm, "clear-grants")) current["deliveryGrants"] = json::array();
+  return current;
 }
 
 Result<ordered_json> run_management(awaitable<Result<ordered_json>> task) {
@@ -138,9 +221,9 @@ int run_list(const po::variables_map& vm) {
   json args = json::object();
   args["settings"] = management_settings(vm);
   auto listed = run_management(management_list_principals(std::move(args)));
-  if (!listed) throw CommandFailure(listed.error().text());
+  if (!listed) management_failed(vm, listed.error().text());
   if (flag(vm, "json")) {
-    std::printf("%s\n", listed->dump(-1, ' ', false, ordered_json::error_handler_t::replace).c_str());
+    std::printf("%s\n", json_text(*listed).c_str());
     return 0;
   }
   std::vector<std::vector<std::string>> rows{
@@ -174,21 +257,48 @@ int run_add(const po::variables_map& vm) {
   args["principal"] = principal_input(vm);
   args["settings"] = management_settings(vm);
   auto added = run_management(management_provision_principal(std::move(args)));
-  if (!added) throw CommandFailure(added.error().text());
-  // Only the password goes to standard output, so that it can be captured.
+  if (!added) management_failed(vm, added.error().text());
+  // Only the password goes to standard output, so that it can be captured. One that could not
+  // be typed or kept on one line (a control character, a line break) is not printed at all.
   std::string& password = (*added)["password"].get_ref<std::string&>();
-  std::printf("%s\n", password.c_str());
-  std::fflush(stdout);
+  const bool printable = !has_control(password);
+  if (printable) {
+    std::printf("%s\n", password.c_str());
+    std::fflush(stdout);
+  }
   wipe_string(password);
+  if (!printable) {
+    management_failed(vm, "the Broker generated a password with a control character or a line break, which "
+                          "cannot be used; it was not printed. The principal " +
+                              peer_text((*added)["clientId"].get<std::string>()) +
+                              " exists now: delete it, or provision it again");
+  }
   return 0;
 }
 
+// Reads the principal, applies the options given and sends the whole principal back: what the
+// options do not name stays as it was.
 int run_update(const po::variables_map& vm) {
+  check_principal_options(vm);
+  const std::string client_id = text_value(vm, "client-id");
+  const std::string username = text_value(vm, "username");
+  json list_args = json::object();
+  list_args["settings"] = management_settings(vm);
+  auto listed = run_management(management_list_principals(std::move(list_args)));
+  if (!listed) management_failed(vm, listed.error().text());
+  const ordered_json* current = nullptr;
+  for (const auto& p : *listed) {
+    if (p["clientId"] == client_id && p["username"] == username) current = &p;
+  }
+  if (current == nullptr) {
+    management_failed(vm, "no principal with client ID '" + one_line(client_id) + "' and user name '" +
+                              one_line(username) + "'");
+  }
   json args = json::object();
-  args["principal"] = principal_input(vm);
+  args["principal"] = patched_principal(vm, json(*current));
   args["settings"] = management_settings(vm);
   auto updated = run_management(management_update_principal(std::move(args)));
-  if (!updated) throw CommandFailure(updated.error().text());
+  if (!updated) management_failed(vm, updated.error().text());
   return 0;
 }
 
@@ -210,7 +320,7 @@ int run_delete(const po::variables_map& vm) {
   args["clientId"] = client_id;
   args["username"] = username;
   auto deleted = run_management(management_delete_principal(std::move(args)));
-  if (!deleted) throw CommandFailure(deleted.error().text());
+  if (!deleted) management_failed(vm, deleted.error().text());
   return 0;
 }
 
@@ -230,15 +340,26 @@ std::vector<Subcommand> principals_subcommands() {
        "             [--grant FILTER:MODE[:GROUP]]...",
        "The password the Broker generated is printed once on standard output, and nothing else is, so\n"
        "it can be captured:  PW=$(zorv-cli principals add ...)\n"
+       "A generated password with a control character or a line break is refused and not printed.\n"
+       "Kinds: client, device, service. Grant modes: broadcast (every subscriber gets each message),\n"
+       "shared (the workers of GROUP share the messages).\n"
        "Example:\n"
        "  zorv-cli principals add --broker-key KEY --service-id ops --key-file ops.pem \\\n"
        "      --client-id sensor-1 --username sensor --kind client --publish 'sensors/#'\n",
        &add_options, &run_add},
-      {"principals update", "replace a principal's kind, flags, rights and grants",
-       "zorv-cli principals update [management options] --client-id ID --username NAME --kind KIND\n"
-       "             [--enabled|--disabled] [--max-payload N] [--publish P]... [--subscribe P]...\n"
-       "             [--grant FILTER:MODE[:GROUP]]...",
-       "The principal is replaced as a whole: rights not given are removed.\n", &add_options, &run_update},
+      {"principals update", "change a principal's kind, flags, rights or grants",
+       "zorv-cli principals update [management options] --client-id ID --username NAME [--kind KIND]\n"
+       "             [--enabled|--disabled] [--max-payload N|--clear-max-payload] [--publish P]...\n"
+       "             [--clear-publish] [--subscribe P]... [--clear-subscribe] [--grant FILTER:MODE[:GROUP]]...\n"
+       "             [--clear-grants]",
+       "Changes only what its options name: it reads the principal, applies them and sends the whole\n"
+       "principal back. --publish, --subscribe and --grant replace that list (repeat them for several\n"
+       "entries); --clear-publish, --clear-subscribe and --clear-grants empty it.\n"
+       "Kinds: client, device, service. Grant modes: broadcast, shared.\n"
+       "Example:\n"
+       "  zorv-cli principals update --broker-key KEY --service-id ops --key-file ops.pem \\\n"
+       "      --client-id sensor-1 --username sensor --disabled\n",
+       &update_options, &run_update},
       {"principals delete", "delete a principal",
        "zorv-cli principals delete [management options] --client-id ID --username NAME [--yes]",
        "On a terminal it asks for confirmation unless --yes is given.\n", &delete_options, &run_delete},

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 
+#include "core/base/text.hpp"
 #include "core/protocol/record.hpp"
 #include "core/session/commands.hpp"
 #include "core/session/connection.hpp"
@@ -25,8 +26,8 @@ constexpr std::size_t kReadLimit = kDefaultLimits.payload + 1;
 po::options_description pub_options() {
   po::options_description d("Publish options");
   d.add_options()
-      ("topic", po::value<std::string>()->required()->value_name("T"), "topic to publish to (required)")
-      ("message", po::value<std::string>()->value_name("TEXT"), "publish TEXT as one message")
+      ("topic,t", po::value<std::string>()->required()->value_name("T"), "topic to publish to (required)")
+      ("message,m", po::value<std::string>()->value_name("TEXT"), "publish TEXT as one message")
       ("file", po::value<std::string>()->value_name("FILE"), "publish the content of FILE as one message")
       ("lines", po::bool_switch(), "publish each line of standard input as its own message");
   d.add(delivery_options("with --lines: seconds without any record from the Broker, while waiting for input, "
@@ -155,10 +156,10 @@ awaitable<BatchOutcome> publish_batch(AppHandle app, std::string topic, const st
       break;
     }
     if (number == 0) {
-      std::fprintf(stderr, "zorv-cli: %s\n", published.error().text().c_str());
+      std::fprintf(stderr, "zorv-cli: %s\n", one_line(published.error().text()).c_str());
     } else {
       std::fprintf(stderr, "zorv-cli: line %llu: %s\n", static_cast<unsigned long long>(number + i),
-                   published.error().text().c_str());
+                   one_line(published.error().text()).c_str());
     }
     ++outcome.failed;
     ++outcome.done;
@@ -219,7 +220,7 @@ int run_pub(const po::variables_map& vm) {
   // A new session after a loss; a refusal ends pub with the guidance report.
   auto replace_session = [&](const Error& error, std::uint64_t number) {
     if (!delivery.reconnect) {
-      std::fprintf(stderr, "zorv-cli: %s\n", error.text().c_str());
+      std::fprintf(stderr, "zorv-cli: %s\n", one_line(error.text()).c_str());
       if (number != 0) summary(number);
       disconnect(runtime, app);
       runtime.stop();
@@ -276,11 +277,11 @@ int run_pub(const po::variables_map& vm) {
     if (lost_on >= 2) {
       if (lines_mode) {
         std::fprintf(stderr, "zorv-cli: line %llu not acknowledged after 2 attempts (the Broker may have stored it): %s\n",
-                     static_cast<unsigned long long>(line), outcome.lost->text().c_str());
+                     static_cast<unsigned long long>(line), one_line(outcome.lost->text()).c_str());
         summary(line);
       } else {
         std::fprintf(stderr, "zorv-cli: message not acknowledged after 2 attempts (the Broker may have stored it): %s\n",
-                     outcome.lost->text().c_str());
+                     one_line(outcome.lost->text()).c_str());
       }
       runtime.stop();
       return 1;

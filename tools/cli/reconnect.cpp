@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "core/base/text.hpp"
 #include "core/session/commands.hpp"
 #include "core/session/connection.hpp"
 
@@ -108,7 +109,7 @@ bool reconnect(Runtime& runtime, const AppHandle& app, const ConnectionOptions& 
                Backoff& backoff, const std::function<Status()>& restore) {
   for (;;) {
     const double delay = backoff.next();
-    std::fprintf(stderr, "zorv-cli: connection lost (%s); reconnecting in %.1f s\n", reason.c_str(), delay);
+    std::fprintf(stderr, "zorv-cli: connection lost (%s); reconnecting in %.1f s\n", one_line(reason).c_str(), delay);
     if (!pause_unless_stopped(delay)) return false;
     json args = json::object();
     args["settings"] = connect_settings(options);

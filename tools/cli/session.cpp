@@ -10,6 +10,7 @@
 
 #include "core/base/text.hpp"
 #include "core/session/commands.hpp"
+#include "tools/cli/context.hpp"
 
 namespace zorv::cli {
 
@@ -32,18 +33,19 @@ std::string first_line(std::string text) {
 po::options_description connection_options() {
   po::options_description d("Connection options");
   d.add_options()
-      ("host", po::value<std::string>()->default_value("127.0.0.1")->value_name("H"), "Broker host name or address")
-      ("port", po::value<std::string>()->default_value("6688")->value_name("N"), "Broker TCP port")
+      ("host,H", po::value<std::string>()->default_value("127.0.0.1")->value_name("H"), "Broker host name or address")
+      ("port,p", po::value<std::string>()->default_value("6688")->value_name("N"), "Broker TCP port")
       ("tls", po::bool_switch(), "use TLS 1.3 (the certificate is checked against the system's trust store)")
       ("pin", po::value<std::string>()->value_name("KEY"),
        "the Broker's AES-only X25519 public key (base64url), pinned when TLS is off")
-      ("client-id", po::value<std::string>()->required()->value_name("ID"), "client identifier (required)")
-      ("username", po::value<std::string>()->required()->value_name("NAME"), "user name (required)")
+      ("client-id,i", po::value<std::string>()->required()->value_name("ID"), "client identifier (required)")
+      ("username,u", po::value<std::string>()->required()->value_name("NAME"), "user name (required)")
       ("password-file", po::value<std::string>()->value_name("FILE"), "read the password from the first line of FILE")
       ("password-stdin", po::bool_switch(), "read the password from the first line of standard input")
       ("password", po::value<std::string>()->value_name("PW"),
        "the password itself; avoid it: other users can read it in the process list and it stays in the shell "
        "history. Without any password option the password is asked for on the terminal, without echo");
+  d.add(context_option());
   return d;
 }
 

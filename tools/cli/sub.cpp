@@ -8,10 +8,12 @@
 #include <future>
 #include <unordered_map>
 
+#include "core/base/text.hpp"
 #include "core/crypto/base64url.hpp"
 #include "core/session/commands.hpp"
 #include "core/session/observer.hpp"
 #include "tools/cli/commands.hpp"
+#include "tools/cli/output.hpp"
 #include "tools/cli/reconnect.hpp"
 #include "tools/cli/session.hpp"
 
@@ -22,13 +24,16 @@ namespace {
 po::options_description sub_options() {
   po::options_description d("Subscription options");
   d.add_options()
-      ("filter", po::value<std::string>()->required()->value_name("F"), "topic filter to subscribe to (required)")
+      ("filter,t", po::value<std::vector<std::string>>()->required()->composing()->value_name("F"),
+       "topic filter to subscribe to (required; repeat it for several, one subscription each)")
       ("from", po::value<std::string>()->default_value("latest")->value_name("WHERE"), "where delivery starts: latest, earliest or resume")
       ("worker", po::value<std::string>()->value_name("ID"), "worker identifier (default: the client ID)")
       ("format", po::value<std::string>()->default_value("payload")->value_name("FORMAT"),
        "payload (the payload as text, one line per message), json (one object per line with topic, sequence, "
-       "time and base64url payload) or hex (the payload in hexadecimal, one line per message)")
-      ("count", po::value<std::string>()->value_name("N"), "stop after N messages");
+       "time of delivery to this client and base64url payload), hex (the payload in hexadecimal, one line per "
+       "message) or line (the topic, a space and the payload as text, made one line)")
+      ("verbose,v", po::bool_switch(), "the same as --format line")
+      ("count,c", po::value<std::string>()->value_name("N"), "stop after N messages");
   d.add(delivery_options("seconds without any record from the Broker before a TCP ping checks the connection "
                          "(0: never); a ping unanswered for 10 s ends the session, which then reconnects"))
       .add(connection_options())
@@ -36,7 +41,7 @@ po::options_description sub_options() {
   return d;
 }
 
-enum class Format { payload, json, hex };
+enum class Format { payload, json, hex, line };
 
 awaitable<void> acknowledge_task(const std::deque<ObservedEvent>& batch) {
   // A failed acknowledgement needs no report here: its session is ending, and the Broker
@@ -57,13 +62,19 @@ void append_message(std::string& out, Format format, const ObservedEvent& e) {
       }
       break;
     }
+    case Format::line:
+      // Topic and payload come from the Broker: one line of data, whatever they hold.
+      out += one_line(e.topic.value_or(""));
+      out.push_back(' ');
+      append_line_text(out, e.payload);
+      break;
     case Format::json: {
       ordered_json j = ordered_json::object();
       j["topic"] = e.topic ? ordered_json(*e.topic) : ordered_json();
       j["sequence"] = e.sequence ? ordered_json(*e.sequence) : ordered_json();
       j["at"] = e.at;
       j["payloadBase64"] = base64url_encode(e.payload);
-      out += j.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+      out += json_text(j);
       break;
     }
   }
@@ -93,17 +104,20 @@ bool same_session(const std::weak_ptr<Connection>& a, const std::weak_ptr<Connec
 }
 
 int run_sub(const po::variables_map& vm) {
-  const std::string format_text = text_value(vm, "format");
+  if (flag(vm, "verbose") && !vm["format"].defaulted()) throw UsageError("give only one of -v and --format");
+  const std::string format_text = flag(vm, "verbose") ? "line" : text_value(vm, "format");
   Format format = Format::payload;
-  if (format_text == "json") {
+  if (format_text == "line") {
+    format = Format::line;
+  } else if (format_text == "json") {
     format = Format::json;
   } else if (format_text == "hex") {
     format = Format::hex;
   } else if (format_text != "payload") {
-    throw UsageError("invalid value for --format: '" + format_text + "' (expected payload, json or hex)");
+    throw UsageError("invalid value for --format: '" + format_text + "' (expected payload, json, hex or line)");
   }
   const std::uint64_t limit = vm.count("count") ? whole_number(vm, "count", 1, UINT64_MAX) : 0;
-  const std::string filter = text_value(vm, "filter");
+  const std::vector<std::string> filters = text_list(vm, "filter");
   const std::string from = text_value(vm, "from");
   const DeliveryOptions delivery = read_delivery_options(vm);
   auto options = read_connection_options(vm);
@@ -115,14 +129,22 @@ int run_sub(const po::variables_map& vm) {
   held.reset();
   auto app = make_app_state(runtime.executor());
   json args = json::object();
-  args["filter"] = filter;
+  args["filter"] = filters.front();
   args["from"] = from;
   args["workerId"] = worker;
   // Messages are acknowledged once they are written to standard output, never on arrival: a
   // message that was queued but not printed (at --count, Ctrl+C, a lost session) is delivered
   // again to the next subscription of this worker that resumes.
-  auto observer = subscribe_observed(runtime, app, options, std::move(args), Acknowledgement::by_consumer);
-  std::fprintf(stderr, "zorv-cli: subscribed to %s (from %s)\n", filter.c_str(), from.c_str());
+  auto observer = subscribe_observed(runtime, app, options, args, Acknowledgement::by_consumer);
+  // Every further filter is one more subscription of the same worker on the same session.
+  for (std::size_t i = 1; i < filters.size(); ++i) {
+    args["filter"] = filters[i];
+    auto subscribed = block_on(runtime, subscribe_command(app, args));
+    if (!subscribed) throw CommandFailure(subscribed.error().text());
+  }
+  std::string all;
+  for (const auto& f : filters) all += (all.empty() ? "" : ", ") + f;
+  std::fprintf(stderr, "zorv-cli: subscribed to %s (from %s)\n", all.c_str(), from.c_str());
   // The session whose end is the loss to mend; none when it ended before it could be looked
   // at, in which case the next end reported is its.
   std::weak_ptr<Connection> session = installed_session(runtime, app);
@@ -135,20 +157,22 @@ int run_sub(const po::variables_map& vm) {
   auto resubscribe = [&]() -> Status {
     session = installed_session(runtime, app);
     if (same_session(session, {})) return fail("No active ZORV session", ErrorKind::connection_lost);
-    json again = json::object();
-    again["filter"] = filter;
-    again["from"] = "resume";
-    again["workerId"] = worker;
-    auto subscribed = asio::co_spawn(runtime.executor(), subscribe_command(app, std::move(again)), asio::use_future);
-    while (subscribed.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
-      const std::size_t before = carried.size();
-      (void)observer->take(carried, std::chrono::milliseconds(50));
-      for (std::size_t i = before; i < carried.size(); ++i) {
-        if (carried[i].kind == "disconnected") release_session(carried[i]);
+    for (const auto& filter : filters) {
+      json again = json::object();
+      again["filter"] = filter;
+      again["from"] = "resume";
+      again["workerId"] = worker;
+      auto subscribed = asio::co_spawn(runtime.executor(), subscribe_command(app, std::move(again)), asio::use_future);
+      while (subscribed.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+        const std::size_t before = carried.size();
+        (void)observer->take(carried, std::chrono::milliseconds(50));
+        for (std::size_t i = before; i < carried.size(); ++i) {
+          if (carried[i].kind == "disconnected") release_session(carried[i]);
+        }
       }
+      auto result = subscribed.get();
+      if (!result) return fail(std::move(result.error()));
     }
-    auto result = subscribed.get();
-    if (!result) return fail(std::move(result.error()));
     return {};
   };
 
@@ -183,9 +207,10 @@ int run_sub(const po::variables_map& vm) {
         release_session(e);
         if (same_session(e.session, session) || same_session(session, {})) lost = e.detail;
       } else if (e.kind == "gap") {
-        std::fprintf(stderr, "zorv-cli: %s: %s\n", e.topic.value_or("").c_str(), e.detail.c_str());
+        // The topic is the Broker's text: it must not reach the terminal raw.
+        std::fprintf(stderr, "zorv-cli: %s: %s\n", peer_text(e.topic.value_or("")).c_str(), peer_text(e.detail).c_str());
       } else if (e.kind == "error" || e.kind == "record") {
-        std::fprintf(stderr, "zorv-cli: %s\n", e.detail.c_str());
+        std::fprintf(stderr, "zorv-cli: %s\n", peer_text(e.detail).c_str());
       }
     }
     if (!out.empty()) {
@@ -211,32 +236,38 @@ int run_sub(const po::variables_map& vm) {
       if (!reconnect(runtime, app, options, lost_reason(*lost), backoff, resubscribe)) break;
       backoff.reset();
       keepalive.heard();
-      std::fprintf(stderr, "zorv-cli: reconnected; resumed %s\n", filter.c_str());
+      std::fprintf(stderr, "zorv-cli: reconnected; resumed %s\n", all.c_str());
       continue;
     }
     keepalive.tick();
   }
   end_observed(runtime, app, *observer, ended);
-  return 0;
+  // Interrupted before its N messages arrived: the work was not done.
+  return limit != 0 && printed.count < limit && stop_requested() ? 130 : 0;
 }
 
 }  // namespace
 
 Subcommand sub_subcommand() {
   return {"sub", "subscribe to a topic filter and print each delivered message",
-          "zorv-cli sub [connection options] --filter F [--from latest|earliest|resume] [--worker ID]\n"
-          "             [--format payload|json|hex] [--count N] [--no-reconnect] [--keepalive SECONDS]",
+          "zorv-cli sub [connection options] --filter F [--filter F]... [--from latest|earliest|resume]\n"
+          "             [--worker ID] [--format payload|json|hex|line] [-v] [--count N] [--no-reconnect]\n"
+          "             [--keepalive SECONDS]",
           "Prints every delivered message exactly once and in order. A line on standard error says when the\n"
           "subscription is active; retention gaps and Broker errors go there too. Stops after N messages,\n"
-          "or on Ctrl+C or SIGTERM, with a clean disconnect.\n"
+          "or on Ctrl+C or SIGTERM, with a clean disconnect (status 130 when N messages had not arrived).\n"
+          "Each --filter is one subscription of the same worker.\n"
           "A message is acknowledged to the Broker only once it has been written to standard output: with\n"
           "--count N exactly N are, and messages not yet printed at Ctrl+C are not, so a later --from resume\n"
           "of the same worker gets them. A lost session is replaced (0.5 s doubling to 10 s between\n"
           "attempts) and resumed with --from resume; nothing is printed twice and --count counts across\n"
           "sessions. A refused login ends at once with status 1; --no-reconnect ends on the first loss.\n"
+          "In --format json, \"at\" is the time the message was delivered to this client (milliseconds since the\n"
+          "Unix epoch): the Broker's MESSAGE records carry no publish time.\n"
           "\nExamples:\n"
           "  zorv-cli sub --client-id c1 --username alice --password-file ~/.zorv-pw --filter 'sensors/#'\n"
-          "  zorv-cli sub --client-id c1 --username alice --password-file pw --filter t --format json --count 10\n",
+          "  zorv-cli sub --client-id c1 --username alice --password-file pw --filter t --format json --count 10\n"
+          "  zorv-cli sub -i c1 -u alice --password-file pw -t 'a/#' -t 'b/+' -v\n",
           &sub_options, &run_sub};
 }
 

@@ -16,10 +16,13 @@ namespace po = boost::program_options;
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
-// A command that failed: the message (the client's own error text, possibly several lines)
-// goes to stderr and the tool exits with 1.
+// A command that failed: the tool exits with 1 and writes the message to stderr, as one line
+// after "zorv-cli: ", or as it is when it is a report of several lines (a failed connect's
+// guidance, whose peer text the core has made safe already).
 struct CommandFailure : std::runtime_error {
-  using std::runtime_error::runtime_error;
+  explicit CommandFailure(const std::string& message)
+      : std::runtime_error(message), report(message.find('\n') != std::string::npos) {}
+  bool report;
 };
 
 struct Subcommand {
@@ -29,6 +32,9 @@ struct Subcommand {
   std::string_view details;   // what it does and examples, shown by help after the options
   po::options_description (*options)();
   int (*run)(const po::variables_map&);
+  // The option that takes the one bare argument ("context save NAME"), or null: no subcommand
+  // takes more than one.
+  const char* operand = nullptr;
 };
 
 // Every subcommand, in the order the overview lists them.

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 
@@ -130,20 +133,56 @@ TEST_F(CliSubcommands, PrincipalsAddListUpdateDelete) {
     EXPECT_EQ(rows[i].substr(column, name.size()), name) << table.out;
   }
 
+  // An update changes only what its options name.
+  const auto sensor = [&] {
+    auto listed = run_tool(std::vector<std::string>{"principals", "list", "--json"} + mgmt);
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    for (const auto& p : json::parse(listed.out)) {
+      if (p["clientId"] == "sensor-7") return p;
+    }
+    ADD_FAILURE() << "sensor-7 is not listed: " << listed.out;
+    return json();
+  };
+  const json grant = json::array({{{"topicFilter", "s/#"}, {"deliveryMode", "broadcast"}, {"shareGroup", ""}}});
   auto updated = run_tool(std::vector<std::string>{"principals", "update"} + mgmt + who +
                           std::vector<std::string>{"--kind", "client", "--disabled", "--publish", "x/#"});
   ASSERT_EQ(updated.status, 0) << updated.err;
-  auto listed = run_tool(std::vector<std::string>{"principals", "list", "--json"} + mgmt);
-  ASSERT_EQ(listed.status, 0) << listed.err;
-  bool found = false;
-  for (const auto& p : json::parse(listed.out)) {
-    if (p["clientId"] != "sensor-7") continue;
-    found = true;
-    EXPECT_EQ(p["enabled"], false);
-    EXPECT_EQ(p["publish"], json::array({"x/#"}));
-    EXPECT_EQ(p["deliveryGrants"], json::array());
+  json p = sensor();
+  EXPECT_EQ(p["enabled"], false);
+  EXPECT_EQ(p["publish"], json::array({"x/#"}));
+  EXPECT_EQ(p["subscribe"], json::array({"s/#"}));
+  EXPECT_EQ(p["deliveryGrants"], grant);
+  EXPECT_EQ(p["maxPayloadBytes"], 1024);
+  struct Patch {
+    std::vector<std::string> options;
+    std::function<void(json&)> expect;
+  };
+  const std::vector<Patch> patches{
+      {{"--enabled"}, [](json& e) { e["enabled"] = true; }},
+      {{"--clear-grants", "--clear-max-payload"}, [](json& e) { e["deliveryGrants"] = json::array(); e["maxPayloadBytes"] = nullptr; }},
+      {{"--subscribe", "a/#", "--subscribe", "b/#", "--kind", "device"},
+       [](json& e) { e["subscribe"] = json::array({"a/#", "b/#"}); e["principalKind"] = "device"; }},
+      {{"--clear-publish", "--grant", "g/#:shared:team", "--max-payload", "7"},
+       [](json& e) {
+         e["publish"] = json::array();
+         e["deliveryGrants"] = json::array({{{"topicFilter", "g/#"}, {"deliveryMode", "shared"}, {"shareGroup", "team"}}});
+         e["maxPayloadBytes"] = 7;
+       }},
+      {{"--disabled"}, [](json& e) { e["enabled"] = false; }},
+  };
+  for (const auto& patch : patches) {
+    std::string joined;
+    for (const auto& o : patch.options) joined += o + " ";
+    json expected = p;
+    patch.expect(expected);
+    auto patched = run_tool(std::vector<std::string>{"principals", "update"} + mgmt + who + patch.options);
+    ASSERT_EQ(patched.status, 0) << joined << patched.err;
+    p = sensor();
+    EXPECT_EQ(p, expected) << joined;
   }
-  EXPECT_TRUE(found) << listed.out;
+  auto nobody = run_tool(std::vector<std::string>{"principals", "update", "-i", "nobody", "-u", "none", "--disabled"} + mgmt);
+  EXPECT_EQ(nobody.status, 1);
+  EXPECT_NE(nobody.err.find("no principal with client ID 'nobody' and user name 'none'"), std::string::npos) << nobody.err;
 
   auto deleted = run_tool(std::vector<std::string>{"principals", "delete", "--yes"} + mgmt + who);
   ASSERT_EQ(deleted.status, 0) << deleted.err;
@@ -203,6 +242,113 @@ TEST_F(CliSubcommands, FailedConnectPrintsTheGuidanceReport) {
   EXPECT_EQ(got.err.find("Target: 127.0.0.1:"), 0u) << got.err;
   EXPECT_NE(got.err.find("\nNext step: "), std::string::npos) << got.err;
   EXPECT_EQ(got.err.find("not-the-password"), std::string::npos);
+}
+
+TEST_F(CliSubcommands, ShortOptionsSeveralFiltersAndTheLineFormat) {
+  const std::vector<std::string> login{"-H", "127.0.0.1", "-p", std::to_string(broker.facts()["port"].get<int>()),
+                                       "-i", "demo-client", "-u", "demo", "--password-file", dir.path + "/password"};
+  auto lines = subscriber(std::vector<std::string>{"-t", "left/#", "-t", "right/+"} + login +
+                          std::vector<std::string>{"-v", "-c", "3"});
+  auto json_lines = subscriber(std::vector<std::string>{"-t", "left/#", "-t", "right/+"} + login +
+                               std::vector<std::string>{"--format", "json", "-c", "3"});
+  std::ofstream(dir.path + "/odd", std::ios::binary) << "tab\there\r\nnext\x1b[0m\xff";
+  const std::vector<std::vector<std::string>> publishes{
+      {"-t", "left/a", "-m", "first"},
+      {"-t", "other/x", "-m", "not subscribed"},
+      {"-t", "right/b", "--file", dir.path + "/odd"},
+      {"-t", "left/a/deep", "-m", "third"},
+  };
+  for (const auto& p : publishes) {
+    auto pub = run_tool(std::vector<std::string>{"pub"} + login + p);
+    ASSERT_EQ(pub.status, 0) << pub.err;
+  }
+  auto got = lines->finish(30s);
+  ASSERT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(got.out, "left/a first\nright/b tab here  next [0m\xEF\xBF\xBD\nleft/a/deep third\n");
+  auto j = json_lines->finish(30s);
+  ASSERT_EQ(j.status, 0) << j.err;
+  std::vector<std::string> topics;
+  for (const auto& line : lines_of(j.out)) topics.push_back(json::parse(line)["topic"]);
+  EXPECT_EQ(topics, (std::vector<std::string>{"left/a", "right/b", "left/a/deep"}));
+}
+
+TEST_F(CliSubcommands, ContextsHoldConnectionOptionsButNeverAPassword) {
+  const std::string config = dir.path + "/config";
+  const ToolProcess::Environment env{{"XDG_CONFIG_HOME", config}};
+  const json& f = broker.facts();
+  const auto cli = [&](const std::vector<std::string>& args, ToolProcess::Environment extra = {}) {
+    extra.insert(env.begin(), env.end());
+    return run_tool(args, "", 60s, extra);
+  };
+  auto saved = cli({"context", "save", "local", "-p", std::to_string(f["port"].get<int>()), "-i", "demo-client", "-u",
+                    "demo", "--password-file", dir.path + "/password"});
+  ASSERT_EQ(saved.status, 0) << saved.err;
+  auto admin = cli(std::vector<std::string>{"context", "save", "admin"} + mgmt);
+  ASSERT_EQ(admin.status, 0) << admin.err;
+
+  struct stat folder {}, file{};
+  ASSERT_EQ(::stat((config + "/zorv/contexts").c_str(), &folder), 0);
+  ASSERT_EQ(::stat((config + "/zorv/contexts/local.json").c_str(), &file), 0);
+  EXPECT_EQ(folder.st_mode & 07777, 0700u);
+  EXPECT_EQ(file.st_mode & 07777, 0600u);
+  const std::string stored = ::zorv::test::file_text(config + "/zorv/contexts/local.json");
+  EXPECT_EQ(stored.find(f["password"].get<std::string>()), std::string::npos) << "no password in " << stored;
+  EXPECT_NE(stored.find(dir.path + "/password"), std::string::npos) << "the password file's path: " << stored;
+
+  EXPECT_EQ(cli({"context", "list"}).out, "admin\nlocal\n");
+  auto shown = cli({"context", "show", "local"});
+  EXPECT_NE(shown.out.find("client-id:     demo-client\n"), std::string::npos) << shown.out;
+
+  auto by_option = cli({"ping", "--context", "local", "-c", "1"});
+  EXPECT_EQ(by_option.status, 0) << by_option.err;
+  auto by_environment = cli({"ping", "-c", "1"}, {{"ZORV_CONTEXT", "local"}});
+  EXPECT_EQ(by_environment.status, 0) << by_environment.err;
+  auto principals = cli({"principals", "list", "--context", "admin"});
+  EXPECT_EQ(principals.status, 0) << principals.err;
+  EXPECT_NE(principals.out.find("demo-client"), std::string::npos) << principals.out;
+
+  // The command line wins over the context.
+  auto overridden = cli({"ping", "--context", "local", "-u", "somebody-else", "-c", "1"});
+  EXPECT_EQ(overridden.status, 1);
+  EXPECT_NE(overridden.err.find("authentication"), std::string::npos) << overridden.err;
+
+  EXPECT_EQ(cli({"context", "delete", "local"}).status, 0);
+  EXPECT_EQ(cli({"context", "list"}).out, "admin\n");
+  auto gone = cli({"ping", "--context", "local", "-c", "1"});
+  EXPECT_EQ(gone.status, 1);
+  EXPECT_NE(gone.err.find("no context named 'local'"), std::string::npos) << gone.err;
+}
+
+TEST_F(CliSubcommands, CtrlCEndsPubLinesAtOnceAndUnfinishedWorkExits130) {
+  auto confirm = subscriber(conn + std::vector<std::string>{"-t", "ctrl-c/t", "-c", "1"});
+  ChildOptions options;
+  options.argv = std::vector<std::string>{::zorv::test::build_path("zorv-cli"), "pub"} + conn +
+                 std::vector<std::string>{"-t", "ctrl-c/t", "--lines"};
+  options.stdout_file = dir.path + "/pub.out";
+  options.stderr_file = dir.path + "/pub.err";
+  ChildProcess pub(options);  // standard input is a pipe that stays open
+  ASSERT_TRUE(pub.write_line("first"));
+  auto first = confirm->finish(30s);
+  ASSERT_EQ(first.out, "first\n") << first.err;
+
+  // pub has published its line and now waits for the next one.
+  const auto start = std::chrono::steady_clock::now();
+  pub.signal(SIGINT);
+  const auto status = pub.wait(10s);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(status, 130) << ::zorv::test::file_text(dir.path + "/pub.err");
+  EXPECT_LT(took, 2s) << "pub --lines did not stop promptly on SIGINT";
+
+  // A subscriber interrupted before its N messages arrived did not finish its work.
+  auto counting = subscriber(conn + std::vector<std::string>{"-t", "ctrl-c/none", "-c", "5"});
+  counting->signal(SIGINT);
+  EXPECT_EQ(counting->finish(10s).status, 130);
+  auto pinging = std::make_unique<ToolProcess>(std::vector<std::string>{"ping"} + conn +
+                                                   std::vector<std::string>{"-c", "100", "--interval", "5"},
+                                               "");
+  ASSERT_TRUE(pinging->wait_for_out("pong 1:", 20s)) << pinging->err();  // now waiting 5 s for the next
+  pinging->signal(SIGINT);
+  EXPECT_EQ(pinging->finish(10s).status, 130);
 }
 
 TEST_F(CliSubcommands, TheReadmeExamplesRunAsWritten) {
@@ -286,6 +432,29 @@ TEST(CliCommandLine, BadOptionsGiveOneLineAndTheUsageWithStatus2) {
        "zorv-cli bench pub: invalid value for --size"},
       {{"bench"}, "zorv-cli bench: missing action (pub, sub)"},
       {{"subscribe"}, "zorv-cli: unknown subcommand 'subscribe'"},
+      {std::vector<std::string>{"sub", "--fliter", "f"} + who,
+       "zorv-cli sub: unrecognised option '--fliter'; did you mean --filter?"},
+      {std::vector<std::string>{"pub", "--mesage", "m", "-t", "t"} + who,
+       "zorv-cli pub: unrecognised option '--mesage'; did you mean --message?"},
+      {std::vector<std::string>{"sub", "-t", "f", "-v", "--format", "hex"} + who,
+       "zorv-cli sub: give only one of -v and --format"},
+      {std::vector<std::string>{"principals", "add", "-i", "c", "-u", "u", "--kind", "robot"} + mgmt,
+       "zorv-cli principals add: invalid value for --kind: 'robot' (expected client, device or service)"},
+      {std::vector<std::string>{"principals", "add", "-i", "c", "-u", "u", "--kind", "client", "--grant", "a/#:fanout"} +
+           mgmt,
+       "zorv-cli principals add: invalid value for --grant: 'a/#:fanout' (the mode must be broadcast or shared)"},
+      {std::vector<std::string>{"principals", "update", "-i", "c", "-u", "u", "--kind", "robot"} + mgmt,
+       "zorv-cli principals update: invalid value for --kind: 'robot'"},
+      {std::vector<std::string>{"principals", "update", "-i", "c", "-u", "u", "--publish", "p", "--clear-publish"} + mgmt,
+       "zorv-cli principals update: give only one of --publish and --clear-publish"},
+      {{"context", "save", "x", "-p", "1", "--password", "p"}, "zorv-cli context save: a context never stores a password"},
+      {{"context", "save", "x"}, "zorv-cli context save: nothing to save"},
+      {{"context", "save", "../escape", "-p", "1"}, "zorv-cli context save: invalid context name '../escape'"},
+      {{"context", "save", "..", "-p", "1"}, "zorv-cli context save: invalid context name '..'"},
+      {{"context", "save", "", "-p", "1"}, "zorv-cli context save: invalid context name ''"},
+      {{"context", "save", "a\x1b[2Jb", "-p", "1"}, "zorv-cli context save: invalid context name 'a [2Jb'"},
+      {{"context", "show", "/etc/passwd"}, "zorv-cli context show: invalid context name '/etc/passwd'"},
+      {{"context", "delete"}, "zorv-cli context delete: the option '--name' is required but missing"},
       {{"help", "nosuch"}, "zorv-cli help: no such subcommand: nosuch"},
   };
   for (const auto& c : cases) {
@@ -310,7 +479,8 @@ TEST(CliCommandLine, HelpAndVersionEverywhere) {
   EXPECT_EQ(run_tool({"help"}).out, overview.out);
   for (std::vector<std::string> sub : {std::vector<std::string>{"sub"}, {"pub"}, {"ping"}, {"principals", "list"},
                                        {"principals", "add"}, {"principals", "update"}, {"principals", "delete"},
-                                       {"bench", "pub"}, {"bench", "sub"}}) {
+                                       {"bench", "pub"}, {"bench", "sub"}, {"context", "save"}, {"context", "list"},
+                                       {"context", "show"}, {"context", "delete"}}) {
     auto help = run_tool(std::vector<std::string>{"help"} + sub);
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.find("usage: zorv-cli " + sub[0]), 0u) << help.out;
@@ -321,6 +491,9 @@ TEST(CliCommandLine, HelpAndVersionEverywhere) {
   }
   auto pub_help = run_tool({"help", "pub"});
   EXPECT_NE(pub_help.out.find("process list"), std::string::npos) << "the help says why not to use --password";
+  auto principals_help = run_tool({"help", "principals"});
+  EXPECT_NE(principals_help.out.find("Kinds: client, device, service."), std::string::npos) << principals_help.out;
+  EXPECT_NE(principals_help.out.find("Grant modes: broadcast"), std::string::npos) << principals_help.out;
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 namespace zorv::cli::test {
 
-ToolProcess::ToolProcess(const std::vector<std::string>& args, const std::string& input)
+ToolProcess::ToolProcess(const std::vector<std::string>& args, const std::string& input, const Environment& environment)
     : dir_(std::make_unique<TempDir>()) {
   std::ofstream(dir_->path + "/in", std::ios::binary) << input;
   ChildOptions options;
@@ -16,6 +16,9 @@ ToolProcess::ToolProcess(const std::vector<std::string>& args, const std::string
   options.stdin_file = dir_->path + "/in";
   options.stdout_file = dir_->path + "/out";
   options.stderr_file = dir_->path + "/err";
+  options.environment = environment;
+  // A context chosen in the environment the tests run in must not reach the tool.
+  options.environment.emplace("ZORV_CONTEXT", std::nullopt);
   child_ = std::make_unique<ChildProcess>(options);
 }
 
@@ -27,14 +30,19 @@ bool ToolProcess::wait_for_err(const std::string& text, std::chrono::millisecond
   return child_->wait_for_text(dir_->path + "/err", text, limit);
 }
 
+bool ToolProcess::wait_for_out(const std::string& text, std::chrono::milliseconds limit) {
+  return child_->wait_for_text(dir_->path + "/out", text, limit);
+}
+
 ToolResult ToolProcess::finish(std::chrono::milliseconds limit) {
   const auto status = child_->wait(limit);
   if (!status) child_->stop(SIGKILL, std::chrono::seconds(5));
   return ToolResult{status.value_or(-1), out(), err()};
 }
 
-ToolResult run_tool(const std::vector<std::string>& args, const std::string& input, std::chrono::milliseconds limit) {
-  ToolProcess p(args, input);
+ToolResult run_tool(const std::vector<std::string>& args, const std::string& input, std::chrono::milliseconds limit,
+                    const ToolProcess::Environment& environment) {
+  ToolProcess p(args, input, environment);
   return p.finish(limit);
 }
 

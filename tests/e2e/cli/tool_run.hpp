@@ -3,6 +3,8 @@
 // (a ChildProcess of the shared helper). Every wait is bounded; a process still running at the
 // end is ended.
 #include <chrono>
+#include <map>
+#include <optional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,12 +26,17 @@ struct ToolResult {
 
 class ToolProcess {
  public:
-  // Starts zorv-cli `args` with `input` as its standard input.
-  ToolProcess(const std::vector<std::string>& args, const std::string& input);
+  using Environment = std::map<std::string, std::optional<std::string>>;
+
+  // Starts zorv-cli `args` with `input` as its standard input, in the test's environment
+  // changed by `environment` (a value sets, nullopt unsets).
+  ToolProcess(const std::vector<std::string>& args, const std::string& input, const Environment& environment = {});
 
   // Waits up to `limit` for standard error to contain `text`; false when the process ended or
   // the time passed first.
   bool wait_for_err(const std::string& text, std::chrono::milliseconds limit);
+  // The same for standard output.
+  bool wait_for_out(const std::string& text, std::chrono::milliseconds limit);
   void signal(int number) { child_->signal(number); }
   // The exit status once it has ended; nothing while it runs.
   std::optional<int> poll() { return child_->wait(std::chrono::milliseconds(0)); }
@@ -47,7 +54,8 @@ class ToolProcess {
 
 // Runs zorv-cli to its end.
 ToolResult run_tool(const std::vector<std::string>& args, const std::string& input = "",
-                    std::chrono::milliseconds limit = std::chrono::seconds(60));
+                    std::chrono::milliseconds limit = std::chrono::seconds(60),
+                    const ToolProcess::Environment& environment = {});
 
 // The session options for the demo principal of `facts`, with the password in a file of `dir`.
 std::vector<std::string> demo_connection(const nlohmann::json& facts, const TempDir& dir);

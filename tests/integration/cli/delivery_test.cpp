@@ -185,7 +185,7 @@ TEST(CliDelivery, ARefusedLoginOnReconnectEndsAtOnceWithTheGuidance) {
       EXPECT_NE(err.find("\nNext step: "), std::string::npos) << err;
       EXPECT_EQ(broker.connections(), 2u);
     } else {
-      EXPECT_NE(err.find("\nConnection ended: unexpected EOF\n"), std::string::npos) << err;
+      EXPECT_NE(err.find("\nzorv-cli: Connection ended: unexpected EOF\n"), std::string::npos) << err;
       EXPECT_EQ(broker.connections(), 1u);
     }
     EXPECT_EQ(err.find("secret"), std::string::npos);
