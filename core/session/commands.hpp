@@ -17,6 +17,13 @@ awaitable<CommandResult> disconnect_command(AppHandle app);
 awaitable<CommandResult> session_status_command(AppHandle app);
 awaitable<CommandResult> publish_utf8_command(AppHandle app, json args);
 awaitable<CommandResult> subscribe_command(AppHandle app, json args);
+// Ends one subscription of the session: `filter`, `workerId` and optionally the
+// `subscriptionId` of the one to end (otherwise the newest with that filter and worker).
+// Fails with "no active subscription to {filter} for {workerId}" when there is none.
+awaitable<CommandResult> unsubscribe_command(AppHandle app, json args);
+// The session's subscriptions, oldest first, as [{filter, from, workerId, subscriptionId}];
+// an empty list without a session.
+awaitable<CommandResult> list_subscriptions_command(AppHandle app);
 awaitable<CommandResult> udp_bind_command(AppHandle app);
 awaitable<CommandResult> udp_ping_command(AppHandle app);
 awaitable<CommandResult> tcp_ping_command(AppHandle app);
