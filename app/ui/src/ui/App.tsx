@@ -62,6 +62,7 @@ export function App({ supervisor, actions, seat = null }: Props) {
               encrypted={encrypted}
               udpBound={udpBound}
               subscriptions={state.subscriptions}
+              active={state.active}
               {...buttonAvailability(state)}
             />
           </TabPanel>
