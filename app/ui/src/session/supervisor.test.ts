@@ -432,3 +432,25 @@ describe('active subscriptions', () => {
     h.sup.stop();
   });
 });
+
+describe('seat', () => {
+  it('shows no refresh banner for calls that failed because supervision stopped', async () => {
+    const h = setup();
+    h.core.handlers.session_status = () => {
+      h.sup.stop(); // what the page does when zorv-web says another tab holds the seat
+      throw 'ZORV Client is open in another tab';
+    };
+    await vi.advanceTimersByTimeAsync(800);
+    expect(h.core.count('session_status')).toBe(1);
+    expect(h.sup.operations.getState().banner).toBeNull();
+
+    // A refresh that fails while supervision runs still says so.
+    h.core.handlers.session_status = () => {
+      throw 'Could not reach the ZORV Client service';
+    };
+    h.sup.resume();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.sup.operations.getState().banner?.title).toBe('Status refresh failed');
+    h.sup.stop();
+  });
+});

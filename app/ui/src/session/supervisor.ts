@@ -151,6 +151,9 @@ export class Supervisor extends Store<SupervisorState> {
     try {
       await this.refresh();
     } catch (error) {
+      // Supervision stopped meanwhile (another browser tab took over, which its own notice
+      // says): the failed calls are not a problem of this page.
+      if (this.pollHandle === null) return;
       this.operations.showBanner('Status refresh failed', errorText(error));
     }
   }
