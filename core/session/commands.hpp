@@ -32,6 +32,11 @@ awaitable<CommandResult> clear_events_command(AppHandle app);
 awaitable<CommandResult> drain_monitor_command(AppHandle app);
 awaitable<CommandResult> clear_monitor_command(AppHandle app);
 
+// For a process about to end: closes the installed session as `disconnect` does, so the Broker
+// reads CLOSE (or, when the stream is stalled, the socket closes after kCloseTimeout). Blocks
+// the calling thread, which must not be one of the runtime's, for at most about that long.
+void disconnect_before_exit(asio::any_io_executor executor, AppHandle app);
+
 // Answers null after `outcome` succeeded; otherwise removes `connection` from the application
 // (when it is still the installed one) and answers the error.
 awaitable<CommandResult> end_session_on_failure(AppHandle app, std::shared_ptr<Connection> connection,
