@@ -171,7 +171,11 @@ export class MockCore {
       case 'drain_monitor': {
         if (cmd === 'drain_events') {
           this.stats.drains++;
-          if (this.live) this.synthesize(this.live, 4 * this.live);
+          if (this.live) {
+            // Live traffic is stamped with the present, as a Broker's would be.
+            this.clock = Math.max(this.clock, Date.now() - 700);
+            this.synthesize(this.live, 4 * this.live);
+          }
         }
         const key = cmd === 'drain_events' ? 'events' : 'monitor';
         const drained = this[key];
@@ -227,6 +231,7 @@ export class MockCore {
       case 'udp_ping':
         this.requireSession();
         this.wire('sent', 'PING', { protocol: 'udp' });
+        this.wire('received', 'PONG', { protocol: 'udp' });
         return null;
       case 'subscribe':
         this.requireSession();

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { event, note } from '../test/factories';
-import { TRAFFIC_SECONDS, TrafficLog, sparkPoints, trafficSummary } from './traffic';
+import { ROUND_TRIPS_KEPT, TRAFFIC_SECONDS, TrafficLog, sparkPoints, trafficSummary } from './traffic';
 
 const T = 1_700_000_000_000; // a whole second
 const at = (ms: number) => String(T + ms);
@@ -61,12 +61,16 @@ describe('traffic log', () => {
     );
   });
 
-  it('keeps its memory bounded', () => {
+  it('keeps a few round trips per protocol', () => {
     const log = new TrafficLog();
     const batch = [];
     for (let i = 0; i < 100; i++) batch.push(wire('received', 'PONG', 'udp', 2 * i + 1), wire('sent', 'PING', 'udp', 2 * i));
+    batch.push(wire('received', 'PONG', 'tcp', -1), wire('sent', 'PING', 'tcp', -2)); // the oldest of the batch
     log.add([], batch, T);
-    expect(log.snapshot().roundTrips.length).toBeLessThanOrEqual(8);
+    const trips = log.snapshot().roundTrips;
+    expect(trips.filter((r) => r.protocol === 'udp')).toHaveLength(ROUND_TRIPS_KEPT);
+    // Many UDP pings did not push out the one TCP ping.
+    expect(trips.filter((r) => r.protocol === 'tcp')).toHaveLength(1);
   });
 
   it('draws a series as points from left to right, the highest value at the top', () => {

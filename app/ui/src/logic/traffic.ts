@@ -5,7 +5,8 @@
 import type { MonitorEntry, ProtocolEvent } from '../types';
 
 export const TRAFFIC_SECONDS = 120;
-export const ROUND_TRIPS_KEPT = 8;
+/** Round trips kept per protocol. */
+export const ROUND_TRIPS_KEPT = 4;
 /** PINGs waiting for their PONG; older ones are forgotten (their PONG never came). */
 const PENDING_PINGS = 16;
 
@@ -98,7 +99,13 @@ export class TrafficLog {
     if (i < 0) return false;
     const [ping] = this.pings.splice(i, 1);
     this.roundTrips.push({ protocol, ms: Math.max(0, at - ping!.at), at });
-    if (this.roundTrips.length > ROUND_TRIPS_KEPT) this.roundTrips.shift();
+    // Each protocol keeps its own last few: many TCP pings never push out the UDP ones.
+    if (this.roundTrips.filter((r) => r.protocol === protocol).length > ROUND_TRIPS_KEPT) {
+      this.roundTrips.splice(
+        this.roundTrips.findIndex((r) => r.protocol === protocol),
+        1,
+      );
+    }
     return true;
   }
 }

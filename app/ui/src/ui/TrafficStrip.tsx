@@ -26,7 +26,7 @@ export const TrafficStrip = memo(function TrafficStrip({ traffic }: { traffic: T
       </div>
       <div className="traffic-pings" aria-hidden="true">
         {(['tcp', 'udp'] as const).map((protocol) => {
-          const trips = roundTrips.filter((r) => r.protocol === protocol).slice(-ROUND_TRIPS_KEPT / 2);
+          const trips = roundTrips.filter((r) => r.protocol === protocol).slice(-ROUND_TRIPS_KEPT);
           return (
             <p key={protocol} className="ping-row">
               <span className="ping-label">{protocol.toUpperCase()}</span>
