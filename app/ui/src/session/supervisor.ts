@@ -288,6 +288,7 @@ export class Supervisor extends Store<SupervisorState> {
     try {
       this.set({ active: list<ActiveSubscription>(await this.invoke('list_subscriptions'), 'list_subscriptions') });
     } catch (error) {
+      if (this.pollHandle === null) return; // stopped meanwhile, as after a lost seat
       this.operations.showBanner('Could not list subscriptions', errorText(error));
     }
   }
