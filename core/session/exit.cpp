@@ -1,5 +1,6 @@
 // The end of a process that holds a session: the Broker is told with CLOSE, as after a
 // disconnect, instead of seeing the stream drop.
+#include <boost/asio/co_spawn.hpp>
 #include <future>
 
 #include "core/session/commands.hpp"
@@ -13,7 +14,7 @@ void disconnect_before_exit(asio::any_io_executor executor, AppHandle app) {
   asio::co_spawn(
       executor,
       [app]() -> awaitable<void> {
-        co_await disconnect_command(app);
+        (void)co_await disconnect_command(app);
       },
       [done](std::exception_ptr) { done->set_value(); });
   // close() gives up on a stalled stream after kCloseTimeout; the margin covers the notes and
