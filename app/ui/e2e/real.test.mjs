@@ -364,9 +364,20 @@ step('a tab that went away without releasing frees the seat by itself', async ()
   await notice(page).waitFor();
   assert.equal(await page.getByRole('alert').filter({ hasText: 'Status refresh failed' }).count(), 0);
   // The tab dies without a word: its release never reaches zorv-web.
+  await gone.evaluate(() => window.addEventListener('pagehide', (e) => e.stopImmediatePropagation(), true));
   await gone.route('**/page/release', (route) => route.abort());
   await gone.close({ runBeforeUnload: true });
-  await new Promise((resolve) => setTimeout(resolve, 10_500));
+  const died = Date.now();
+  // At first the dead tab still holds the seat ...
+  const early = await browser.context.newPage();
+  try {
+    await early.goto(web.url);
+    await notice(early).waitFor();
+  } finally {
+    await early.close({ runBeforeUnload: true });
+  }
+  // ... and ten seconds after its last call the seat is free.
+  await new Promise((resolve) => setTimeout(resolve, Math.max(0, died + 10_500 - Date.now())));
   const next = await browser.context.newPage();
   try {
     await next.goto(web.url);
