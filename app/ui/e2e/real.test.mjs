@@ -364,8 +364,10 @@ step('a tab that went away without releasing frees the seat by itself', async ()
   await notice(page).waitFor();
   assert.equal(await page.getByRole('alert').filter({ hasText: 'Status refresh failed' }).count(), 0);
   // The tab dies without a word: its release never reaches zorv-web.
-  await gone.evaluate(() => window.addEventListener('pagehide', (e) => e.stopImmediatePropagation(), true));
-  await gone.route('**/page/release', (route) => route.abort());
+  await gone.evaluate(() => {
+    const send = window.fetch;
+    window.fetch = (url, init) => (String(url).includes('/page/release') ? new Promise(() => {}) : send(url, init));
+  });
   await gone.close({ runBeforeUnload: true });
   const died = Date.now();
   // At first the dead tab still holds the seat ...
