@@ -59,11 +59,12 @@ TEST(Unsubscribe, ListFollowsSubscribeAndUnsubscribe) {
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ((*listed)[0]["subscriptionId"], id(0));
 
-  auto events = s.client.events();
+  auto events = s.client.events();  // oldest first
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[1]["kind"], "unsubscribed");
-  EXPECT_EQ(events[1]["detail"], "Subscription removed for w1");
-  EXPECT_EQ(events[1]["topic"], "demo/#");
+  EXPECT_EQ(events[0]["kind"], "unsubscribed");
+  EXPECT_EQ(events[0]["detail"], "Subscription removed for w1");
+  EXPECT_EQ(events[0]["topic"], "demo/#");
+  EXPECT_EQ(events[1]["topic"], "demo/+");
 
   // The entries of one unsubscribe, like those of a subscribe.
   auto monitor = s.client.monitor();
