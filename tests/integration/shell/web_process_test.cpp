@@ -317,7 +317,7 @@ TEST_F(WebProcess, EndsItsSessionWithCloseOnSigterm) {
   EXPECT_EQ(web.stop(SIGTERM, std::chrono::seconds(10)), 0);
   // CLOSE was written before the process ended, not merely the socket dropped.
   EXPECT_TRUE(broker.wait_count(wire::CLOSE, 1));
-  EXPECT_TRUE(broker.wait_ended(0));
+  EXPECT_TRUE(broker.wait_ended(1));
 }
 
 TEST_F(WebProcess, BoundsItsConnections) {
