@@ -11,6 +11,7 @@
 #include "app/shell/gobject_ptr.hpp"
 #include "app/shell/page_scheme.hpp"
 #include "app/shell/window.hpp"
+#include "core/session/commands.hpp"
 
 namespace zorv::gtk {
 
@@ -59,7 +60,9 @@ Status ShellBuilder::run(ShellContext context, int& argc, char**& argv) {
   gtk_widget_show_all(main.window);
   gtk_main();
 
-  // The window is gone; commands still running have no page to answer.
+  // The window is gone; commands still running have no page to answer. The session ends
+  // with CLOSE, so the Broker sees the user leave rather than a connection lost.
+  disconnect_before_exit(runtime_.executor(), app_);
   runtime_.stop();
   return {};
 }

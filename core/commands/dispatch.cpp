@@ -21,7 +21,7 @@ awaitable<CommandResult> stateless(AppHandle, json args) {
 }
 
 // The one place that maps command names to handlers.
-constexpr std::array<std::pair<std::string_view, Handler>, 16> kCommands{{
+constexpr std::array<std::pair<std::string_view, Handler>, 18> kCommands{{
     {"connect", &connect_command},
     {"disconnect", &state_only<disconnect_command>},
     {"session_status", &state_only<session_status_command>},
@@ -38,6 +38,8 @@ constexpr std::array<std::pair<std::string_view, Handler>, 16> kCommands{{
     {"management_provision_principal", &stateless<management_provision_principal>},
     {"management_update_principal", &stateless<management_update_principal>},
     {"management_delete_principal", &stateless<management_delete_principal>},
+    {"unsubscribe", &unsubscribe_command},
+    {"list_subscriptions", &state_only<list_subscriptions_command>},
 }};
 
 Handler find(std::string_view name) {

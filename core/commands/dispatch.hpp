@@ -1,5 +1,5 @@
 #pragma once
-// The command table: the sixteen command names and the handler each one runs. The one layer
+// The command table: the command names and the handler each one runs. The one layer
 // that knows both the session commands and the management commands.
 #include <string>
 #include <string_view>

@@ -18,6 +18,7 @@
 #include "core/protocol/record.hpp"
 #include "core/protocol/record_reader.hpp"
 #include "core/session/app_state.hpp"
+#include "core/session/subscriptions.hpp"
 #include "core/protocol/stream.hpp"
 
 namespace zorv {
@@ -80,6 +81,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // limits of its own) and by a bind that stores its association.
   AsyncMutex udp_exchange;
   Guarded<std::optional<SessionMaterial>> session_material;
+  // Held only to read or change the list, never across the network.
+  Guarded<ActiveSubscriptions> subscriptions;
 
   // The settings' "{host}:{port}", made once when the session is set up.
   std::string remote() const { return remote_address; }

@@ -7,7 +7,7 @@
   PATH and HOME set to a scratch folder in which ~/zorv-demo is the state folder of a running
   `zorv-devbroker --demo`. It must exit 0; when the next fenced block is marked "text output",
   its standard output must be exactly that text.
-- The zorv-cli table (columns Command, Arguments, Example line) must list each of the sixteen
+- The zorv-cli table (columns Command, Arguments, Example line) must list each of the
   commands once, each example being a call of its own row's command. The example lines run in
   the table's order through one zorv-cli against that Broker, each after the previous answer, and
   every one must succeed; the placeholders PASSWORD, MGMT_KEY and PEM and the default ports 6688
@@ -26,7 +26,7 @@ COMMANDS = [
     "connect", "disconnect", "session_status", "publish_utf8", "subscribe", "drain_events",
     "clear_events", "udp_bind", "udp_ping", "tcp_ping", "drain_monitor", "clear_monitor",
     "management_list_principals", "management_provision_principal", "management_update_principal",
-    "management_delete_principal",
+    "management_delete_principal", "unsubscribe", "list_subscriptions",
 ]
 
 failures = []

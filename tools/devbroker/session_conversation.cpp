@@ -182,11 +182,12 @@ void StreamSession::on_unsubscribe(const Record& r) {
   const auto* subscription_id = string_member(r.header, "subscriptionId");
   auto it = subscription_id ? subscriptions_.find(*subscription_id) : subscriptions_.end();
   if (it == subscriptions_.end()) {
-    refuse(r.header, "not_found", "no subscription with this identifier");
+    refuse(r.header, "unknown_subscription", "no subscription with this identifier");
     return;
   }
   ctx_.hub.unsubscribe(it->second.handle);
   subscriptions_.erase(it);
+  drop_queued(*subscription_id);
   reply(RecordType::unsub_ack, r.header, json{{"subscriptionId", *subscription_id}});
 }
 

@@ -169,7 +169,8 @@ awaitable<void> StreamSession::write_loop() {
         written = co_await write_record(RecordType::gap, gap_header(*cursor, *batch.gap), {});
       }
       for (const auto& m : batch.messages) {
-        if (!written || closed_) break;
+        // An UNSUBSCRIBE handled while this batch is written ends it here.
+        if (!written || closed_ || !subscriptions_.contains(cursor->subscription_id)) break;
         written = co_await write_record(RecordType::message, message_header(cursor->subscription_id, cursor->topic, m),
                                         m.payload ? std::span<const std::uint8_t>(*m.payload)
                                                   : std::span<const std::uint8_t>());
@@ -240,8 +241,23 @@ void StreamSession::close(const std::string& reason) {
   if (registry_id_) ctx_.sessions.remove(*registry_id_);
 }
 
+void StreamSession::drop_queued(const std::string& subscription_id) {
+  std::erase_if(queue_, [&](const std::pair<OutItem, std::size_t>& entry) {
+    bool ours = false;
+    if (const auto* record = std::get_if<OutRecord>(&entry.first)) {
+      ours = record->type == RecordType::message && record->header.is_object() &&
+             record->header.value("subscriptionId", std::string()) == subscription_id;
+    } else if (const auto* cursor = std::get_if<ReplayCursor>(&entry.first)) {
+      ours = cursor->subscription_id == subscription_id;
+    }
+    if (ours) queued_bytes_ -= entry.second;
+    return ours;
+  });
+}
+
 void StreamSession::deliver(Delivery d) {
-  if (closed_ || phase_ != Phase::open) return;
+  // Deliveries posted before an UNSUBSCRIBE arrive after it; they are no longer wanted.
+  if (closed_ || phase_ != Phase::open || !subscriptions_.contains(d.subscription_id)) return;
   json header = message_header(d.subscription_id, d.topic, d.message);
   const std::size_t size = d.message.payload ? d.message.payload->size() : 0;
   enqueue(OutRecord{RecordType::message, std::move(header), std::move(d.message.payload)}, kRecordWeight + size);

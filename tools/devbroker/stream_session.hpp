@@ -64,6 +64,8 @@ class StreamSession : public std::enable_shared_from_this<StreamSession> {
   void enqueue(OutItem item, std::size_t weight);
   void finish_after_output(std::string reason);
   void deliver(Delivery delivery);
+  // Removes the messages and replays still queued for a subscription that has ended.
+  void drop_queued(const std::string& subscription_id);
   void reply(RecordType type, const json& request, json header = json::object());
   void refuse(const json& request, const std::string& code, const std::string& message);
 

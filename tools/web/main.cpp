@@ -69,6 +69,7 @@ int main(int argc, char** argv) {
 
   stop_requested.get_future().wait();
   (*server)->stop();
+  zorv::disconnect_before_exit(runtime.executor(), app);
   runtime.stop();
   return 0;
 }

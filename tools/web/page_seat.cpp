@@ -4,15 +4,18 @@
 
 namespace zorv::web {
 
-bool PageSeat::admit(std::string_view page) {
+bool PageSeat::admit(std::string_view page, Clock::time_point now) {
   std::lock_guard lock(mutex_);
-  if (holder_.empty()) holder_ = page;
-  return holder_ == page;
+  if (holder_.empty() || (holder_ != page && now - last_call_ >= kSeatIdle)) holder_ = page;
+  if (holder_ != page) return false;
+  last_call_ = now;
+  return true;
 }
 
-void PageSeat::claim(std::string_view page) {
+void PageSeat::claim(std::string_view page, Clock::time_point now) {
   std::lock_guard lock(mutex_);
   holder_ = page;
+  last_call_ = now;
 }
 
 void PageSeat::release(std::string_view page) {

@@ -55,6 +55,7 @@ export class MockCore {
     this.clock = Date.now() - 3_600_000;
     this.serial = 0;
     this.stats = { invoke: 0, drains: 0 };
+    this.subscriptions = [];
   }
 
   now() {
@@ -170,7 +171,11 @@ export class MockCore {
       case 'drain_monitor': {
         if (cmd === 'drain_events') {
           this.stats.drains++;
-          if (this.live) this.synthesize(this.live, 4 * this.live);
+          if (this.live) {
+            // Live traffic is stamped with the present, as a Broker's would be.
+            this.clock = Math.max(this.clock, Date.now() - 700);
+            this.synthesize(this.live, 4 * this.live);
+          }
         }
         const key = cmd === 'drain_events' ? 'events' : 'monitor';
         const drained = this[key];
@@ -202,6 +207,7 @@ export class MockCore {
         this.pushMonitor({ category: 'connection', detail: 'Connected and authenticated; Broker session cx-7Hq2LmZ0', remote: this.remote() });
         this.connected = true;
         this.udpBound = false;
+        this.subscriptions = [];
         this.pushEvent('connected', `Connected to ${s.host}:${s.port}`, { identity: { ...IDENTITIES[0], clientId: s.clientId, username: s.username } });
         return null;
       }
@@ -225,12 +231,28 @@ export class MockCore {
       case 'udp_ping':
         this.requireSession();
         this.wire('sent', 'PING', { protocol: 'udp' });
+        this.wire('received', 'PONG', { protocol: 'udp' });
         return null;
       case 'subscribe':
         this.requireSession();
         this.wire('sent', 'SUBSCRIBE', { topic: args.filter });
+        this.subscriptions.push({ filter: args.filter, from: args.from, workerId: args.workerId, subscriptionId: `sub${++this.serial}` });
         this.pushEvent('subscribed', `Subscription active (${args.from}) for ${args.workerId}`, { topic: args.filter });
         return null;
+      case 'list_subscriptions':
+        return this.connected ? this.subscriptions : [];
+      case 'unsubscribe': {
+        this.requireSession();
+        const matches = this.subscriptions.filter(
+          (s) => s.filter === args.filter && s.workerId === args.workerId && (!args.subscriptionId || s.subscriptionId === args.subscriptionId),
+        );
+        const target = matches.at(-1);
+        if (!target) throw `no active subscription to ${args.filter} for ${args.workerId}`;
+        this.wire('sent', 'UNSUBSCRIBE');
+        this.subscriptions = this.subscriptions.filter((s) => s !== target);
+        this.pushEvent('unsubscribed', `Subscription removed for ${args.workerId}`, { topic: args.filter });
+        return null;
+      }
       case 'publish_utf8':
         this.requireSession();
         this.wire('sent', 'PUBLISH', { topic: args.topic, payloadBytes: Buffer.byteLength(String(args.payload)) });

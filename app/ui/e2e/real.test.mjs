@@ -170,6 +170,21 @@ step('subscribe with the default form, then publish the default message', async 
   await expectOperation('Publish', 'Publish completed', 'The Broker acknowledged the QoS 1 publish to demo/topic.');
 });
 
+step('a second subscription to the same filter is listed and can be removed', async () => {
+  const active = page.getByRole('list', { name: 'Active subscriptions' });
+  const removes = active.getByRole('button', { name: 'Remove subscription to # for desktop-operator' });
+  assert.equal(await removes.count(), 1);
+  await expectOperation('Subscribe', 'Subscription active', 'The Broker accepted # with latest replay for desktop-operator.');
+  assert.equal(await removes.count(), 2);
+  await removes.nth(1).click();
+  const dialog = page.getByRole('dialog');
+  await dialog.getByRole('button', { name: 'OK' }).waitFor();
+  assert.equal(await dialog.locator('#operation-title').textContent(), 'Subscription removed');
+  await dialog.getByRole('button', { name: 'OK' }).click();
+  assert.equal(await removes.count(), 1);
+  assert.ok(commands.includes('unsubscribe') && commands.includes('list_subscriptions'));
+});
+
 step('the topic group shows the sent and the received payload as text and hex', async () => {
   await openTopicGroup('demo/topic');
   // The delivered copy arrives with a later poll than the publish.
@@ -324,6 +339,46 @@ step('one tab at a time: a second tab is told, can take over, and the first can 
   }
   await nextPoll();
   assert.equal(await notice(page).count(), 0);
+});
+
+step('a tab that went away without releasing frees the seat by itself', async () => {
+  const notice = (p) => p.getByRole('alertdialog', { name: 'ZORV Client is open in another tab' });
+  const gone = await browser.context.newPage();
+  await gone.goto(web.url);
+  await notice(gone).getByRole('button', { name: 'Use it here' }).click();
+  await notice(page).waitFor();
+  assert.equal(await page.getByRole('alert').filter({ hasText: 'Status refresh failed' }).count(), 0);
+  // The tab dies without a word: its release never reaches zorv-web.
+  await gone.evaluate(() => {
+    const send = window.fetch;
+    window.fetch = (url, init) => (String(url).includes('/page/release') ? new Promise(() => {}) : send(url, init));
+  });
+  await gone.close({ runBeforeUnload: true });
+  const died = Date.now();
+  // At first the dead tab still holds the seat ...
+  const early = await browser.context.newPage();
+  try {
+    await early.goto(web.url);
+    await notice(early).waitFor();
+  } finally {
+    await early.close({ runBeforeUnload: true });
+  }
+  // ... and ten seconds after its last call the seat is free.
+  await new Promise((resolve) => setTimeout(resolve, Math.max(0, died + 10_500 - Date.now())));
+  const next = await browser.context.newPage();
+  try {
+    await next.goto(web.url);
+    await next.getByRole('status').filter({ hasText: /^Connected$/ }).waitFor();
+    await next.waitForResponse((r) => r.url().endsWith('/invoke') && r.request().postDataJSON()?.cmd === 'drain_monitor');
+    assert.equal(await notice(next).count(), 0, 'the new tab took the free seat without the notice');
+    // The notice's mark is drawn, not a glyph from a font.
+    assert.equal(await notice(page).locator('.dialog-mark svg').count(), 1);
+  } finally {
+    await next.close({ runBeforeUnload: true });
+  }
+  await notice(page).getByRole('button', { name: 'Use it here' }).click();
+  await notice(page).waitFor({ state: 'detached' });
+  assert.match(await status('Connected'), /^TCP keepalive in /);
 });
 
 step('a connect with a wrong password shows the guidance', async () => {

@@ -16,7 +16,8 @@ async function connect(page, password) {
 }
 
 async function shoot(width, scheme) {
-  const server = await startMockServer({ seed: true });
+  // A little live traffic, so that the traffic strip has a curve and the list limit shows.
+  const server = await startMockServer({ seed: true, live: 3 });
   const browser = await launchChromium({ width });
   const shots = [];
   try {
@@ -34,11 +35,19 @@ async function shoot(width, scheme) {
     shots.push(await screenshot(page, `dialog-success-${width}`, { fullPage: false }));
     await page.getByRole('button', { name: 'OK' }).click();
     await page.getByText('TCP keepalive in').waitFor();
+    for (const name of ['Subscribe', 'Subscribe', 'TCP Ping', 'Bind UDP', 'UDP Ping', 'TCP Ping']) {
+      await page.getByRole('button', { name, exact: true }).click();
+      await page.getByRole('button', { name: 'OK' }).click();
+    }
     shots.push(await screenshot(page, `settings-${width}`));
 
     await tab('Events');
     await page.getByText('grouped entries').waitFor();
+    await page.waitForTimeout(3000); // a few refreshes of live traffic
     shots.push(await screenshot(page, `events-${width}`));
+    await page.getByRole('searchbox', { name: 'Search events' }).fill('boiler');
+    shots.push(await screenshot(page, `events-search-${width}`));
+    await page.getByRole('searchbox', { name: 'Search events' }).press('Escape');
 
     await page.getByRole('button', { name: /sensors\/boiler\/temperature/ }).first().click();
     await page.getByRole('heading', { name: 'Topic data inspector' }).waitFor();

@@ -1,5 +1,5 @@
 // The command surface of the core as the page sees it: each command's arguments and result.
-import type { ConnectionSettings, MonitorEntry, ProtocolEvent, SessionStatus } from './types';
+import type { ActiveSubscription, ConnectionSettings, MonitorEntry, ProtocolEvent, SessionStatus } from './types';
 
 /** Commands that take nothing but the application state. */
 export type NoArgs = Record<string, never>;
@@ -69,6 +69,8 @@ export interface CommandMap {
   >;
   management_update_principal: Command<{ settings: ManagementSettings; principal: PrincipalInput }, null>;
   management_delete_principal: Command<{ settings: ManagementSettings; clientId: string; username: string }, null>;
+  unsubscribe: Command<{ filter: string; workerId: string; subscriptionId?: string }, null>;
+  list_subscriptions: Command<NoArgs, ActiveSubscription[]>;
 }
 
 export type CommandName = keyof CommandMap;

@@ -60,3 +60,11 @@ export interface Subscription {
   from: string;
   workerId: string;
 }
+
+/** One subscription the session holds on the Broker (`list_subscriptions`). */
+export interface ActiveSubscription {
+  filter: string;
+  from: string;
+  workerId: string;
+  subscriptionId: string;
+}

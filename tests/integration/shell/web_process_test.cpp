@@ -14,6 +14,8 @@
 #include "http_client.hpp"
 #include "support/hostile_calls.hpp"
 #include "support/paths.hpp"
+#include "support/scripted_broker.hpp"
+#include "support/session_client.hpp"
 
 namespace zorv::test {
 namespace {
@@ -298,6 +300,24 @@ TEST_F(WebProcess, ServesOneTabAtATime) {
       EXPECT_EQ(reply.body, step.body);
     }
   }
+}
+
+TEST_F(WebProcess, EndsItsSessionWithCloseOnSigterm) {
+  ScriptedBroker broker;
+  ChildProcess web(kProgram, {});
+  const Address address = parse_url_line(web.read_line());
+  const std::string own = "Host: 127.0.0.1:" + std::to_string(address.port);
+  HttpConnection http(address.port);
+  const json call{{"cmd", "connect"}, {"args", connect_args(settings_for(broker.port()))}};
+  ASSERT_TRUE(http.send(http_request("POST", "/invoke", {own, "Authorization: Bearer " + address.token}, call.dump())));
+  auto reply = http.receive();
+  ASSERT_TRUE(reply);
+  ASSERT_EQ(reply->body, R"({"ok":null})");
+
+  EXPECT_EQ(web.stop(SIGTERM, std::chrono::seconds(10)), 0);
+  // CLOSE was written before the process ended, not merely the socket dropped.
+  EXPECT_TRUE(broker.wait_count(wire::CLOSE, 1));
+  EXPECT_TRUE(broker.wait_ended(1));
 }
 
 TEST_F(WebProcess, BoundsItsConnections) {

@@ -80,5 +80,16 @@ TEST(CommandTable, DisconnectWithoutASessionOnlyNotesTheRequest) {
             R"(ok {"connected":false,"connectionId":null,"encrypted":false,"udpBound":false,"detail":null})");
 }
 
+TEST(CommandTable, SubscriptionCommandsAreRoutedBesideTheSixteen) {
+  test::CommandHarness h;
+  for (std::string name : {"unsubscribe", "list_subscriptions"}) {
+    EXPECT_TRUE(is_command(name)) << name;
+    EXPECT_FALSE(is_command(name + "s")) << name;
+  }
+  EXPECT_EQ(h.call("list_subscriptions"), "ok []");
+  EXPECT_EQ(h.call("unsubscribe", json::parse(R"({"filter":"t/#","workerId":"w1"})")), "error No active ZORV session");
+  EXPECT_EQ(h.call("unsubscribe", json::parse(R"({"filter":"t/#"})")), "error missing field `workerId`");
+}
+
 }  // namespace
 }  // namespace zorv

@@ -31,3 +31,10 @@ describe('export files', () => {
     expect(monitorFile([], NOW).text).toBe('');
   });
 });
+
+describe('export of a list that dropped entries', () => {
+  it('marks the file name as partial', () => {
+    expect(eventsFile([], NOW, true).name).toBe('zorv-events-20261205T080409Z-partial.json');
+    expect(monitorFile([], NOW, true).name).toBe('zorv-monitor-20261205T080409Z-partial.jsonl');
+  });
+});

@@ -18,19 +18,22 @@ function asReceived<T extends object>(item: Stored<T>): T {
   return entry as unknown as T;
 }
 
+/** The name's suffix when the list no longer holds every entry since it was last cleared. */
+const partial = (dropped: boolean) => (dropped ? '-partial' : '');
+
 /** The event list as one JSON array, newest first as shown. */
-export function eventsFile(events: readonly EventItem[], now: Date): ExportFile {
+export function eventsFile(events: readonly EventItem[], now: Date, dropped = false): ExportFile {
   return {
-    name: `zorv-events-${fileTime(now)}.json`,
+    name: `zorv-events-${fileTime(now)}${partial(dropped)}.json`,
     type: 'application/json',
     text: JSON.stringify(events.map(asReceived), null, 2) + '\n',
   };
 }
 
 /** The monitor list as JSON Lines, one entry per line in the console's order. */
-export function monitorFile(monitor: readonly MonitorItem[], now: Date): ExportFile {
+export function monitorFile(monitor: readonly MonitorItem[], now: Date, dropped = false): ExportFile {
   return {
-    name: `zorv-monitor-${fileTime(now)}.jsonl`,
+    name: `zorv-monitor-${fileTime(now)}${partial(dropped)}.jsonl`,
     type: 'application/x-ndjson',
     text: monitor.map((entry) => JSON.stringify(asReceived(entry)) + '\n').join(''),
   };

@@ -1,4 +1,4 @@
-import type { ConnectionSettings, Subscription } from '../types';
+import type { ActiveSubscription, ConnectionSettings, Subscription } from '../types';
 import type { ArgsParam, CommandName, Invoke } from '../commands';
 import type { OperationTexts } from './operations';
 import type { Supervisor } from './supervisor';
@@ -115,6 +115,25 @@ export class SessionActions {
       async () => {
         await this.sup.runWithReconnect(this.command('subscribe', { filter, from, workerId }));
         this.sup.rememberSubscription(sub);
+        await this.sup.refreshActive();
+      },
+    );
+  }
+
+  unsubscribe(sub: ActiveSubscription): Promise<void> {
+    const { filter, workerId } = sub;
+    return this.sup.runDialogOperation(
+      this.texts(
+        'Sending UNSUBSCRIBE',
+        `The unsubscribe command for ${filter} is being sent.`,
+        `The session dropped. Reconnecting before unsubscribing from ${filter}.`,
+        'Subscription removed',
+        `The Broker ended the subscription to ${filter} for ${workerId}.`,
+      ),
+      async () => {
+        await this.sup.runWithReconnect(() => this.sup.unsubscribe(sub));
+        await this.sup.refreshActive();
+        this.sup.forgetSubscription(sub);
       },
     );
   }

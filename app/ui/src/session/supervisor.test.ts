@@ -359,3 +359,98 @@ describe('refresh', () => {
     h.sup.stop();
   });
 });
+
+describe('active subscriptions', () => {
+  const active = (h: Harness) => h.sup.getState().active.map((s) => `${s.filter} ${s.from} ${s.workerId}`);
+  const restore = (h: Harness) => [...h.sup.getState().subscriptions.values()].map((s) => `${s.filter} ${s.from}`);
+
+  it('lists a duplicate subscription and removes exactly the one chosen', async () => {
+    const h = setup();
+    await connected(h);
+    await h.actions.subscribe({ filter: 'demo/#', from: 'latest', workerId: 'w1' });
+    await h.actions.subscribe({ filter: 'demo/#', from: 'latest', workerId: 'w1' });
+    await h.actions.subscribe({ filter: 'demo/+', from: 'earliest', workerId: 'w1' });
+    expect(active(h)).toEqual(['demo/# latest w1', 'demo/# latest w1', 'demo/+ earliest w1']);
+    const [first, second] = h.sup.getState().active;
+
+    await h.actions.unsubscribe(first!);
+    expect(h.sup.operations.getState().dialog).toEqual({
+      phase: 'success',
+      title: 'Subscription removed',
+      detail: 'The Broker ended the subscription to demo/# for w1.',
+    });
+    expect(h.core.argsOf('unsubscribe')).toEqual([
+      { filter: 'demo/#', workerId: 'w1', subscriptionId: first!.subscriptionId },
+    ]);
+    expect(h.sup.getState().active.map((s) => s.subscriptionId)).toEqual([
+      second!.subscriptionId,
+      h.sup.getState().active[1]!.subscriptionId,
+    ]);
+    // The session still holds demo/# once, so a reconnect still restores it.
+    expect(restore(h)).toEqual(['demo/# latest', 'demo/+ earliest']);
+
+    await h.actions.unsubscribe(second!);
+    expect(active(h)).toEqual(['demo/+ earliest w1']);
+    expect(restore(h)).toEqual(['demo/+ earliest']);
+    h.sup.stop();
+  });
+
+  it('is refreshed after a reconnect, and a removal after one finds the restored subscription', async () => {
+    const h = setup();
+    await connected(h);
+    await h.actions.subscribe({ filter: 'demo/#', from: 'earliest', workerId: 'w1' });
+    const before = h.sup.getState().active[0]!;
+    h.sup.operations.close();
+
+    h.core.connected = false; // the Broker went away; the page has not noticed yet
+    await h.actions.unsubscribe(before);
+    expect(h.sup.operations.getState().dialog?.title).toBe('Subscription removed');
+    expect(h.core.argsOf('subscribe').at(-1)).toEqual({ filter: 'demo/#', from: 'resume', workerId: 'w1' });
+    // The first try met the lost session; the retry ended the restored subscription.
+    const unsubscribed = h.core.argsOf('unsubscribe');
+    expect(unsubscribed).toHaveLength(2);
+    expect(unsubscribed[1]!.subscriptionId).toMatch(/^s\d+$/);
+    expect(unsubscribed[1]!.subscriptionId).not.toBe(before.subscriptionId);
+    expect(active(h)).toEqual([]);
+    expect(restore(h)).toEqual([]);
+    h.sup.stop();
+  });
+
+  it('empties with the session and fills again from the core', async () => {
+    const h = setup();
+    await connected(h);
+    await h.actions.subscribe({ filter: 'a', from: 'latest', workerId: 'w' });
+    expect(active(h)).toEqual(['a latest w']);
+    h.core.connected = false;
+    await vi.advanceTimersByTimeAsync(800);
+    expect(active(h)).toEqual([]);
+    await vi.advanceTimersByTimeAsync(5000); // the automatic reconnect restores it
+    expect(h.view().title).toBe('Connected');
+    expect(active(h)).toEqual(['a resume w']);
+    await h.actions.disconnect();
+    expect(active(h)).toEqual([]);
+    h.sup.stop();
+  });
+});
+
+describe('seat', () => {
+  it('shows no refresh banner for calls that failed because supervision stopped', async () => {
+    const h = setup();
+    h.core.handlers.session_status = () => {
+      h.sup.stop(); // what the page does when zorv-web says another tab holds the seat
+      throw 'ZORV Client is open in another tab';
+    };
+    await vi.advanceTimersByTimeAsync(800);
+    expect(h.core.count('session_status')).toBe(1);
+    expect(h.sup.operations.getState().banner).toBeNull();
+
+    // A refresh that fails while supervision runs still says so.
+    h.core.handlers.session_status = () => {
+      throw 'Could not reach the ZORV Client service';
+    };
+    h.sup.resume();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.sup.operations.getState().banner?.title).toBe('Status refresh failed');
+    h.sup.stop();
+  });
+});

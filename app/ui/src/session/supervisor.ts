@@ -1,6 +1,6 @@
 import type { Invoke } from '../commands';
 import { errorText, isConnectionLoss } from '../logic/errors';
-import type { ConnectionSettings, MonitorEntry, ProtocolEvent, SessionStatus, Subscription } from '../types';
+import type { ActiveSubscription, ConnectionSettings, MonitorEntry, ProtocolEvent, SessionStatus, Subscription } from '../types';
 import { LogStore } from './logStore';
 import { Operations, type OperationTexts } from './operations';
 import { Store } from './store';
@@ -32,6 +32,8 @@ export interface SupervisorState {
   lastSettings: ConnectionSettings | null;
   /** Keyed by the JSON text of [filter, from, workerId], in insertion order. */
   subscriptions: ReadonlyMap<string, Subscription>;
+  /** The session's subscriptions on the Broker, as `list_subscriptions` last answered. */
+  active: readonly ActiveSubscription[];
   armed: boolean;
   allowed: boolean;
   reconnectRunning: boolean;
@@ -55,6 +57,7 @@ export function initialState(): SupervisorState {
     status: DISCONNECTED,
     lastSettings: null,
     subscriptions: new Map(),
+    active: [],
     armed: false,
     allowed: false,
     reconnectRunning: false,
@@ -127,7 +130,9 @@ export class Supervisor extends Store<SupervisorState> {
 
   private set(patch: Partial<SupervisorState>): void {
     const before = this.state;
-    const next = settle(before, { ...before, ...patch });
+    let next = settle(before, { ...before, ...patch });
+    // Subscriptions belong to a session: none are shown without one.
+    if (!next.status.connected && next.active.length > 0) next = { ...next, active: [] };
     if (next.armed !== before.armed) {
       if (next.armed) this.startTick();
       else this.stopTick();
@@ -146,6 +151,9 @@ export class Supervisor extends Store<SupervisorState> {
     try {
       await this.refresh();
     } catch (error) {
+      // Supervision stopped meanwhile (another browser tab took over, which its own notice
+      // says): the failed calls are not a problem of this page.
+      if (this.pollHandle === null) return;
       this.operations.showBanner('Status refresh failed', errorText(error));
     }
   }
@@ -185,7 +193,9 @@ export class Supervisor extends Store<SupervisorState> {
         if (this.state.reconnectAttempts !== 0) patch.reconnectAttempts = 0;
       }
     }
+    const connectedChanged = patch.status !== undefined && patch.status.connected !== this.state.status.connected;
     if (Object.keys(patch).length > 0) this.set(patch);
+    if (connectedChanged) void this.refreshActive();
     for (const result of [status, events, monitor]) {
       if (result.status === 'rejected') throw result.reason;
     }
@@ -248,6 +258,7 @@ export class Supervisor extends Store<SupervisorState> {
       armed: true,
       lastIssue: '',
       keepaliveCountdown: KEEPALIVE_S,
+      active: [],
     });
   }
 
@@ -260,8 +271,58 @@ export class Supervisor extends Store<SupervisorState> {
       subscriptions: new Map(),
       lastIssue: '',
       reconnectCountdown: null,
+      active: [],
     });
     await this.invoke('disconnect');
+  }
+
+  /**
+   * Asks the core for the session's subscriptions. Without a session the list is empty; a
+   * failure shows the banner and leaves the list as it was.
+   */
+  async refreshActive(): Promise<void> {
+    if (!this.state.status.connected) {
+      if (this.state.active.length > 0) this.set({ active: [] });
+      return;
+    }
+    try {
+      this.set({ active: list<ActiveSubscription>(await this.invoke('list_subscriptions'), 'list_subscriptions') });
+    } catch (error) {
+      if (this.pollHandle === null) return; // stopped meanwhile, as after a lost seat
+      this.operations.showBanner('Could not list subscriptions', errorText(error));
+    }
+  }
+
+  /**
+   * Ends one subscription. The session's identifiers change with a reconnect, so the one to end
+   * is looked up again first: by its identifier, else the newest with its filter and worker.
+   */
+  async unsubscribe(sub: ActiveSubscription): Promise<void> {
+    const current = list<ActiveSubscription>(await this.invoke('list_subscriptions'), 'list_subscriptions');
+    const target =
+      current.find((s) => s.subscriptionId === sub.subscriptionId) ??
+      current.filter((s) => s.filter === sub.filter && s.workerId === sub.workerId).at(-1);
+    await this.invoke('unsubscribe', {
+      filter: sub.filter,
+      workerId: sub.workerId,
+      ...(target ? { subscriptionId: target.subscriptionId } : {}),
+    });
+  }
+
+  /**
+   * A removed subscription is not restored after a reconnect: its entry goes once the session
+   * (as last listed) holds no subscription with its filter, replay and worker, and every entry
+   * of its filter and worker goes once it holds none with that filter and worker.
+   */
+  forgetSubscription(sub: Subscription): void {
+    const held = this.state.active;
+    const sameTarget = (s: Subscription) => s.filter === sub.filter && s.workerId === sub.workerId;
+    const subscriptions = new Map(this.state.subscriptions);
+    if (!held.some((s) => sameTarget(s) && s.from === sub.from)) subscriptions.delete(subscriptionKey(sub));
+    if (!held.some(sameTarget)) {
+      for (const [key, s] of subscriptions) if (sameTarget(s)) subscriptions.delete(key);
+    }
+    if (subscriptions.size !== this.state.subscriptions.size) this.set({ subscriptions });
   }
 
   rememberSubscription(sub: Subscription): void {
@@ -335,6 +396,7 @@ export class Supervisor extends Store<SupervisorState> {
           problems.length > 0 ? `Connected; some subscriptions could not be restored: ${problems.join('; ')}` : '',
       });
       this.operations.clearBanner();
+      await this.refreshActive();
     } catch (error) {
       this.markDisconnected();
       this.set({ lastIssue: errorText(error) });

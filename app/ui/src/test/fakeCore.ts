@@ -1,6 +1,6 @@
 import { typedInvoke } from '../bridge';
 import type { CommandName } from '../commands';
-import type { MonitorEntry, ProtocolEvent } from '../types';
+import type { ActiveSubscription, MonitorEntry, ProtocolEvent } from '../types';
 import { status } from './factories';
 
 type Args = Record<string, unknown>;
@@ -16,6 +16,8 @@ export function fakeCore() {
     udpBound: false,
     events: [] as ProtocolEvent[],
     monitor: [] as MonitorEntry[],
+    /** The session's subscriptions, as subscribe and unsubscribe left them. */
+    subscriptions: [] as ActiveSubscription[],
     calls: [] as { cmd: CommandName; args: Args }[],
     handlers: {} as Partial<Record<CommandName, Handler>>,
     count(cmd: CommandName): number {
@@ -47,7 +49,10 @@ export function fakeCore() {
       }
       case 'connect':
         core.connected = true;
+        core.subscriptions = [];
         return null;
+      case 'list_subscriptions':
+        return core.connected ? core.subscriptions.map((s) => ({ ...s })) : [];
       case 'disconnect':
         core.connected = false;
         core.udpBound = false;
@@ -58,6 +63,18 @@ export function fakeCore() {
       default:
         if (!core.connected) throw 'No active ZORV session';
         if (cmd === 'udp_bind') core.udpBound = true;
+        if (cmd === 'subscribe') {
+          const { filter, from, workerId } = args as { filter: string; from: string; workerId: string };
+          core.subscriptions.push({ filter, from, workerId, subscriptionId: `s${core.calls.length}` });
+        }
+        if (cmd === 'unsubscribe') {
+          const { filter, workerId, subscriptionId } = args as { filter: string; workerId: string; subscriptionId?: string };
+          const target = core.subscriptions
+            .filter((s) => s.filter === filter && s.workerId === workerId && (!subscriptionId || s.subscriptionId === subscriptionId))
+            .at(-1);
+          if (!target) throw `no active subscription to ${filter} for ${workerId}`;
+          core.subscriptions = core.subscriptions.filter((s) => s !== target);
+        }
         return null;
     }
   });

@@ -170,3 +170,27 @@ describe('another browser tab', () => {
     expect(screen.getByRole('alertdialog')).toBeTruthy();
   });
 });
+
+describe('active subscriptions', () => {
+  it('lists each subscription with a Remove button that unsubscribes under the dialog', async () => {
+    const { core } = renderApp();
+    fillCredentials();
+    await act(async () => fireEvent.click(connectButton()));
+    fireEvent.click(screen.getByRole('button', { name: 'OK' }));
+    const subscribe = screen.getByRole('button', { name: 'Subscribe' });
+    for (let i = 0; i < 2; i++) {
+      await act(async () => fireEvent.click(subscribe));
+      fireEvent.click(screen.getByRole('button', { name: 'OK' }));
+    }
+    const list = screen.getByRole('list', { name: 'Active subscriptions' });
+    const removes = within(list).getAllByRole('button', { name: 'Remove subscription to # for desktop-operator' });
+    expect(removes).toHaveLength(2);
+
+    await act(async () => fireEvent.click(removes[1]!));
+    const dialog = screen.getByRole('dialog');
+    expect(within(dialog).getByText('Subscription removed')).toBeTruthy();
+    expect(core.subscriptions).toHaveLength(1);
+    fireEvent.click(screen.getByRole('button', { name: 'OK' }));
+    expect(within(list).getAllByRole('button', { name: /^Remove/ })).toHaveLength(1);
+  });
+});

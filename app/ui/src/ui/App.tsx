@@ -31,7 +31,10 @@ interface Props {
 
 export function App({ supervisor, actions, seat = null }: Props) {
   const state = useSyncExternalStore(supervisor.subscribe, supervisor.getState);
-  const { events, monitor } = useSyncExternalStore(supervisor.logs.subscribe, supervisor.logs.getState);
+  const { events, monitor, eventsDropped, monitorDropped, traffic } = useSyncExternalStore(
+    supervisor.logs.subscribe,
+    supervisor.logs.getState,
+  );
   const { banner, dialog } = useSyncExternalStore(supervisor.operations.subscribe, supervisor.operations.getState);
   const seatState = useSyncExternalStore((seat ?? alwaysHeld).subscribeSeat, (seat ?? alwaysHeld).getSeat);
   const elsewhere = seat !== null && seatState === 'elsewhere';
@@ -62,14 +65,15 @@ export function App({ supervisor, actions, seat = null }: Props) {
               encrypted={encrypted}
               udpBound={udpBound}
               subscriptions={state.subscriptions}
+              active={state.active}
               {...buttonAvailability(state)}
             />
           </TabPanel>
           <TabPanel id="events" active={tab === 'events'}>
-            <EventsTab events={events} onClear={clearEvents} />
+            <EventsTab events={events} dropped={eventsDropped} traffic={traffic} onClear={clearEvents} />
           </TabPanel>
           <TabPanel id="monitor" active={tab === 'monitor'}>
-            <MonitorTab monitor={monitor} onClear={clearMonitor} />
+            <MonitorTab monitor={monitor} dropped={monitorDropped} onClear={clearMonitor} />
           </TabPanel>
         </main>
       </div>

@@ -120,3 +120,45 @@ describe('group view', () => {
     expect(screen.getByText('This topic group has no captured payload data.')).toBeTruthy();
   });
 });
+
+describe('search and the list limit', () => {
+  const events = [
+    event({ kind: 'published', topic: 'plant/boiler', at: '3000' }),
+    event({ kind: 'message', topic: 'plant/boiler', at: '2000' }),
+    event({ kind: 'message', topic: 'orders/new', at: '1000' }),
+  ];
+
+  it('combines the search with the kind filter, says how many match and clears with Escape', () => {
+    render(<EventsTab events={events} onClear={noop} />);
+    const search = screen.getByRole('searchbox', { name: 'Search events' });
+    expect(screen.queryByText(/ of 3$/)).toBeNull();
+    fireEvent.change(search, { target: { value: 'BOILER' } });
+    expect(screen.getByText('2 of 3')).toBeTruthy();
+    expect(screen.getByText('1 grouped entry')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: /^Published/ }));
+    expect(screen.getByText('1 grouped entry')).toBeTruthy();
+    fireEvent.change(search, { target: { value: 'orders' } });
+    expect(screen.getByText('1 of 3')).toBeTruthy();
+    expect(screen.getByText('No events match “orders”')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: /^All events/ }));
+    expect(screen.getByText('1 grouped entry')).toBeTruthy();
+    fireEvent.keyDown(search, { key: 'Escape' });
+    expect((search as HTMLInputElement).value).toBe('');
+    expect(screen.getByText('2 grouped entries')).toBeTruthy();
+    expect(screen.queryByText(/ of 3$/)).toBeNull();
+  });
+
+  it('says how many older events the list dropped', () => {
+    const { rerender } = render(<EventsTab events={events} dropped={0} onClear={noop} />);
+    expect(screen.queryByRole('note')).toBeNull();
+    rerender(<EventsTab events={events} dropped={17} onClear={noop} />);
+    expect(screen.getByRole('note').textContent).toBe('17 older events are no longer shown (the list keeps the newest 250)');
+  });
+
+  it('describes the traffic strip in words', () => {
+    render(<EventsTab events={events} onClear={noop} />);
+    const strip = screen.getByRole('region', { name: 'Traffic' });
+    expect(strip.textContent).toContain('Last two minutes: 0 messages received');
+    expect(strip.querySelector('svg.spark')).toBeTruthy();
+  });
+});

@@ -12,7 +12,12 @@ import {
   type InspectorMode,
 } from '../logic/events';
 import { clampPage, pageCount, pageSlice } from '../logic/paging';
+import { eventSearchText, normalizeQuery, searchList } from '../logic/search';
+import { NO_TRAFFIC, type Traffic } from '../logic/traffic';
+import { EVENT_LIMIT } from '../session/logStore';
 import type { EventItem } from '../types';
+import { DroppedNotice, SearchField } from './SearchField';
+import { TrafficStrip } from './TrafficStrip';
 import { GroupView } from './GroupView';
 import { eventsFile } from '../logic/export';
 import { ListActions } from './ListActions';
@@ -21,23 +26,35 @@ import { TimeText } from './TimeText';
 
 interface Props {
   events: readonly EventItem[];
+  /** Events the list dropped to keep the newest 250, since it was last cleared. */
+  dropped?: number;
+  traffic?: Traffic;
   onClear: () => void;
 }
 
-export const EventsTab = memo(function EventsTab({ events, onClear }: Props) {
+export function droppedEventsText(dropped: number): string | null {
+  return dropped > 0 ? `${dropped} older events are no longer shown (the list keeps the newest ${EVENT_LIMIT})` : null;
+}
+
+export const EventsTab = memo(function EventsTab({ events, dropped = 0, traffic = NO_TRAFFIC, onClear }: Props) {
   const [filter, setFilter] = useState<FilterId>('all');
+  const [search, setSearch] = useState('');
+  const query = normalizeQuery(search);
   const [page, setPage] = useState(1);
   const [selectedKey, setSelectedKey] = useState<string | null>(null);
   const [mode, setMode] = useState<InspectorMode>('text');
 
-  const groups = useMemo(() => groupEvents(events), [events]);
+  const allGroups = useMemo(() => groupEvents(events), [events]);
+  const found = useMemo(() => searchList(events, query, eventSearchText), [events, query]);
+  // A search narrows the groups to the events it finds; an open group still shows all of its own.
+  const groups = useMemo(() => (found === events ? allGroups : groupEvents(found)), [found, events, allGroups]);
   const counts = useMemo(() => filterCounts(events), [events]);
   const visible = useMemo(() => visibleGroups(groups, filter), [groups, filter]);
   const pages = pageCount(visible.length, GROUPS_PER_PAGE);
   const current = clampPage(page, pages);
   if (current !== page) setPage(current);
 
-  const selected = selectedKey === null ? undefined : groups.find((g) => g.key === selectedKey);
+  const selected = selectedKey === null ? undefined : allGroups.find((g) => g.key === selectedKey);
   if (selectedKey !== null && !selected) setSelectedKey(null);
 
   const open = useCallback((key: string) => setSelectedKey(key), []);
@@ -69,14 +86,26 @@ export const EventsTab = memo(function EventsTab({ events, onClear }: Props) {
           <p className="hint">Events with the same client ID, user, credential, and topic are combined into one trackable entry.</p>
         </div>
         <ListActions
-          exportFile={() => eventsFile(events, new Date())}
+          exportFile={() => eventsFile(events, new Date(), dropped > 0)}
           clearLabel="Clear events"
           canClear={events.length > 0}
           onClear={clear}
         />
       </div>
 
+      <TrafficStrip traffic={traffic} />
+
       <div className="toolbar">
+        <SearchField
+          label="Search events"
+          value={search}
+          onChange={(value) => {
+            setSearch(value);
+            setPage(1);
+          }}
+          shown={found.length}
+          total={events.length}
+        />
         <div className="segmented" role="group" aria-label="Filter protocol events">
           {FILTERS.map((f) => (
             <button
@@ -103,7 +132,17 @@ export const EventsTab = memo(function EventsTab({ events, onClear }: Props) {
         </p>
       </div>
 
-      {n === 0 ? (
+      <DroppedNotice text={droppedEventsText(dropped)} />
+
+      {n === 0 && query !== '' && events.length > 0 ? (
+        <div className="empty">
+          <span className="empty-mark" aria-hidden="true">
+            ↔
+          </span>
+          <p className="empty-title">No events match “{search.trim()}”</p>
+          <p className="hint">Press Escape in the search field to see every event again.</p>
+        </div>
+      ) : n === 0 ? (
         <div className="empty">
           <span className="empty-mark" aria-hidden="true">
             ↔

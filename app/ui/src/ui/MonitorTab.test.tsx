@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { render, screen } from '@testing-library/react';
+import { fireEvent, render, screen } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 import { note } from '../test/factories';
 import { MonitorTab } from './MonitorTab';
@@ -104,5 +104,23 @@ describe('monitor console', () => {
       'No monitor records yet. Connect to a Broker or run a client command to start the trace.',
     );
     expect(screen.getByRole('button', { name: 'Clear monitor' }).hasAttribute('disabled')).toBe(true);
+  });
+});
+
+describe('monitor search and the list limit', () => {
+  it('shows only the matching lines with their count, clears with Escape, and notes dropped lines', () => {
+    const monitor = [note({ detail: 'Connect requested for h:1' }), note({ detail: 'Disconnect requested' })];
+    render(<MonitorTab monitor={monitor} dropped={3} onClear={() => {}} />);
+    expect(screen.getByRole('note').textContent).toBe(
+      '3 older monitor lines are no longer shown (the list keeps the newest 1000)',
+    );
+    const search = screen.getByRole('searchbox', { name: 'Search monitor' });
+    fireEvent.change(search, { target: { value: 'disconnect' } });
+    expect(lines()).toEqual(['[time] category=command — Disconnect requested']);
+    expect(screen.getByText('1 of 2')).toBeTruthy();
+    fireEvent.change(search, { target: { value: 'absent' } });
+    expect(lines()).toEqual(['No monitor line matches “absent”.']);
+    fireEvent.keyDown(search, { key: 'Escape' });
+    expect(lines()).toHaveLength(2);
   });
 });

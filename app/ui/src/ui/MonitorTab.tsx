@@ -1,18 +1,30 @@
-import { memo, useLayoutEffect, useMemo, useRef } from 'react';
+import { memo, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { chunkKey, consoleChunks, consoleSegments } from '../logic/monitor';
 import type { MonitorItem } from '../types';
 import { monitorFile } from '../logic/export';
 import { ListActions } from './ListActions';
 import { timeLabel } from '../logic/time';
+import { lineSearchText, normalizeQuery, searchList } from '../logic/search';
+import { MONITOR_LIMIT } from '../session/logStore';
+import { DroppedNotice, SearchField } from './SearchField';
 
 interface Props {
   monitor: readonly MonitorItem[];
+  /** Entries the list dropped to keep the newest 1000, since it was last cleared. */
+  dropped?: number;
   onClear: () => void;
 }
 
-export const MonitorTab = memo(function MonitorTab({ monitor, onClear }: Props) {
+export function droppedLinesText(dropped: number): string | null {
+  return dropped > 0 ? `${dropped} older monitor lines are no longer shown (the list keeps the newest ${MONITOR_LIMIT})` : null;
+}
+
+export const MonitorTab = memo(function MonitorTab({ monitor, dropped = 0, onClear }: Props) {
+  const [search, setSearch] = useState('');
+  const query = normalizeQuery(search);
+  const shown = useMemo(() => searchList(monitor, query, lineSearchText), [monitor, query]);
   const last = useRef<MonitorItem[][]>([]);
-  const drawnChunks = useMemo(() => (last.current = consoleChunks(monitor, last.current)), [monitor]);
+  const drawnChunks = useMemo(() => (last.current = consoleChunks(shown, last.current)), [shown]);
   return (
     <section className="card monitor" aria-labelledby="monitor-heading">
       <div className="card-head">
@@ -25,12 +37,16 @@ export const MonitorTab = memo(function MonitorTab({ monitor, onClear }: Props) 
           </p>
         </div>
         <ListActions
-          exportFile={() => monitorFile(monitor, new Date())}
+          exportFile={() => monitorFile(monitor, new Date(), dropped > 0)}
           clearLabel="Clear monitor"
           canClear={monitor.length > 0}
           onClear={onClear}
         />
       </div>
+      <div className="toolbar">
+        <SearchField label="Search monitor" value={search} onChange={setSearch} shown={shown.length} total={monitor.length} />
+      </div>
+      <DroppedNotice text={droppedLinesText(dropped)} />
       {/* column-reverse keeps the view pinned to the newest lines at the bottom without measuring */}
       <div className="console" role="log" aria-label="Monitor console" tabIndex={0}>
         <div className="console-lines">
@@ -38,6 +54,8 @@ export const MonitorTab = memo(function MonitorTab({ monitor, onClear }: Props) 
             <div className="console-line">
               No monitor records yet. Connect to a Broker or run a client command to start the trace.
             </div>
+          ) : shown.length === 0 ? (
+            <div className="console-line">No monitor line matches “{search.trim()}”.</div>
           ) : (
             drawnChunks.map((lines) => <MonitorChunk key={chunkKey(lines[0]!)} lines={lines} />)
           )}

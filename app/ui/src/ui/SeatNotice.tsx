@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { errorText } from '../logic/errors';
 import { OTHER_TAB } from '../web/access';
+import { OtherTabIcon } from './icons';
 
 interface Props {
   /** Makes this tab the one the client serves; rejects with the reason it could not. */
@@ -36,7 +37,7 @@ export function SeatNotice({ onUseHere }: Props) {
         aria-describedby="seat-detail"
       >
         <div className="dialog-mark" aria-hidden="true">
-          ⧉
+          <OtherTabIcon />
         </div>
         <div className="dialog-body">
           <p className="kicker">ZORV Client</p>

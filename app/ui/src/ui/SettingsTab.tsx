@@ -7,7 +7,7 @@ import {
   type SessionActions,
 } from '../session/actions';
 import type { buttonAvailability } from '../session/statusView';
-import type { Subscription } from '../types';
+import type { ActiveSubscription, Subscription } from '../types';
 
 type Props = {
   actions: SessionActions;
@@ -15,6 +15,8 @@ type Props = {
   udpBound: boolean;
   /** What a reconnect would subscribe again, in insertion order. */
   subscriptions: ReadonlyMap<string, Subscription>;
+  /** The session's subscriptions on the Broker. */
+  active: readonly ActiveSubscription[];
 } & ReturnType<typeof buttonAvailability>;
 
 type TextKey = Exclude<keyof ConnectionForm, 'tls' | 'aesOnlyBrokerPublicKey'>;
@@ -68,6 +70,47 @@ function MonoInput({ value, onValue }: { value: string; onValue: (value: string)
   return <input className="mono" spellCheck={false} value={value} onChange={(e) => onValue(e.target.value)} />;
 }
 
+/** The session's subscriptions on the Broker, each with its Remove button. */
+function ActiveList({
+  active,
+  canRemove,
+  onRemove,
+}: {
+  active: readonly ActiveSubscription[];
+  canRemove: boolean;
+  onRemove: (sub: ActiveSubscription) => void;
+}) {
+  return (
+    <div className="restore active-subscriptions">
+      <h3 className="field-label" id="active-heading">
+        Active subscriptions
+      </h3>
+      {active.length === 0 ? (
+        <p className="hint">None. Subscriptions the Broker accepted in this session are listed here.</p>
+      ) : (
+        <ul className="restore-list active-list" aria-labelledby="active-heading">
+          {active.map((sub) => (
+            <li key={sub.subscriptionId}>
+              <span className="active-text">
+                <code>{sub.filter}</code> · {replayLabel(sub.from)} · worker <span className="mono">{sub.workerId}</span>
+              </span>
+              <button
+                type="button"
+                className="btn btn-small"
+                disabled={!canRemove}
+                aria-label={`Remove subscription to ${sub.filter} for ${sub.workerId}`}
+                onClick={() => onRemove(sub)}
+              >
+                Remove
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
+    </div>
+  );
+}
+
 /** The subscriptions a reconnect restores; emptied by a manual Connect or Disconnect. */
 function RestoreList({ subscriptions }: { subscriptions: ReadonlyMap<string, Subscription> }) {
   const list = [...subscriptions.entries()];
@@ -91,7 +134,14 @@ function RestoreList({ subscriptions }: { subscriptions: ReadonlyMap<string, Sub
   );
 }
 
-export const SettingsTab = memo(function SettingsTab({ actions, encrypted, udpBound, subscriptions, ...available }: Props) {
+export const SettingsTab = memo(function SettingsTab({
+  actions,
+  encrypted,
+  udpBound,
+  subscriptions,
+  active,
+  ...available
+}: Props) {
   const [form, setForm] = useState<ConnectionForm>(DEFAULT_CONNECTION_FORM);
   const [sub, setSub] = useState<Subscription>(DEFAULT_SUBSCRIPTION);
   const [pub, setPub] = useState(DEFAULT_PUBLISH);
@@ -232,6 +282,7 @@ export const SettingsTab = memo(function SettingsTab({ actions, encrypted, udpBo
               UDP Ping
             </button>
           </div>
+          <ActiveList active={active} canRemove={available.subscribe} onRemove={(sub) => void actions.unsubscribe(sub)} />
           <RestoreList subscriptions={subscriptions} />
         </section>
 

@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# Soak of the desktop window: connected, subscribed to "#", with a steady stream of messages
+# arriving and the page open on the Events tab, under a virtual X server. Every minute the summed
+# PSS (/proc/PID/smaps_rollup) of zorv-client and its WebKit processes is sampled; at the end the
+# growth over the samples after the first ten minutes is printed (a leak shows as a slope).
+#   bench/window/soak.sh [BUILD_DIR]
+#   ZORV_SOAK_MINUTES=60 ZORV_SOAK_RATE=200 ZORV_SOAK_CSV=soak.csv bench/window/soak.sh build
+# Needs Xvfb, xdotool and python3. The form is filled in as a keyboard user does it (the same
+# path as memory.sh), against a local zorv-devbroker with its demo principal; a zorv-cli beside
+# it publishes ZORV_SOAK_RATE messages per second as the same principal.
+set -euo pipefail
+build="$(realpath -m -- "${1:-build}")"
+minutes="${ZORV_SOAK_MINUTES:-60}"
+rate="${ZORV_SOAK_RATE:-200}"
+csv="${ZORV_SOAK_CSV:-/dev/null}"
+work="$(mktemp -d)"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+"$build/zorv-devbroker" --port 0 --management-port 0 --demo --state-dir "$work" >"$work/broker.out" 2>/dev/null &
+pids+=($!)
+for _ in $(seq 100); do grep -q '^{' "$work/broker.out" 2>/dev/null && break; sleep 0.1; done
+facts="$(grep -m1 '^{' "$work/broker.out")"
+field() { python3 -c 'import json,sys; print(json.loads(sys.argv[1])[sys.argv[2]])' "$facts" "$1"; }
+
+mkfifo "$work/displayfd"
+Xvfb -displayfd 3 -screen 0 1400x1000x24 -nolisten tcp 3>"$work/displayfd" 2>/dev/null &
+pids+=($!)
+read -r -t 20 display_number <"$work/displayfd"
+export DISPLAY=":$display_number"
+
+NO_AT_BRIDGE=1 "$build/zorv-client" 2>/dev/null &
+client=$!
+pids+=("$client")
+window="$(timeout 30 xdotool search --sync --onlyvisible --name '^ZORV Client$' | head -n1)"
+sleep 3
+keys() { xdotool key --delay 100 "$@" 2>/dev/null; }
+type_text() { xdotool type --delay 10 "$1" 2>/dev/null; }
+# From the status block: Tab to the tab bar, then host, port, client ID, username, password.
+xdotool mousemove --window "$window" 1060 60 click 1
+keys Tab Tab ctrl+a
+type_text "127.0.0.1"
+keys Tab ctrl+a
+type_text "$(field port)"
+keys Tab
+type_text "$(field clientId)"
+keys Tab
+type_text "$(field username)"
+keys Tab
+type_text "$(field password)"
+keys Return
+sleep 3
+keys Return # closes the dialog
+# Subscribe with the default form ("#", latest): past TLS, the key field, Connect, Disconnect,
+# TCP Ping, the filter, the replay and the worker ID.
+xdotool mousemove --window "$window" 1060 60 click 1
+keys Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Return
+sleep 2
+keys Return
+# The Events tab, with the arrow keys of the tab bar.
+xdotool mousemove --window "$window" 1060 60 click 1
+keys Tab Right
+sleep 2
+import -window root "$work/start.png"
+if [ -n "${ZORV_SOAK_SHOT:-}" ]; then cp "$work/start.png" "$ZORV_SOAK_SHOT"; fi
+
+# The traffic: JSON lines into one zorv-cli, paced to the rate; answers are read and dropped.
+python3 - "$build/zorv-cli" "$facts" "$rate" "$((minutes * 60 + 30))" <<'PY' &
+import json, subprocess, sys, threading, time
+cli, facts, rate, seconds = sys.argv[1], json.loads(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4])
+p = subprocess.Popen([cli], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+threading.Thread(target=lambda: [None for _ in p.stdout], daemon=True).start()
+def call(i, cmd, **args):
+    p.stdin.write(json.dumps({"id": i, "cmd": cmd, "args": args}) + "\n")
+    p.stdin.flush()
+call(0, "connect", settings={"host": "127.0.0.1", "port": facts["port"], "tls": False,
+                             "clientId": facts["clientId"], "username": facts["username"],
+                             "password": facts["password"]})
+time.sleep(2)
+start = time.monotonic()
+n = 0
+while time.monotonic() - start < seconds:
+    n += 1
+    call(n, "publish_utf8", topic="soak/t%d" % (n % 8), payload="soak message %d" % n)
+    time.sleep(max(0.0, start + n / rate - time.monotonic()))
+p.stdin.close()
+p.wait()
+PY
+pids+=($!)
+
+sample() {
+  local total=0 kb
+  for pid in "$client" $(pgrep -P "$client" || true); do
+    kb="$(awk '$1 == "Pss:" {print $2}' "/proc/$pid/smaps_rollup" 2>/dev/null || echo 0)"
+    total=$((total + ${kb:-0}))
+  done
+  echo "$total"
+}
+echo "minute,pss_kib" >"$csv"
+samples=()
+for minute in $(seq 0 "$minutes"); do
+  [ "$minute" -gt 0 ] && sleep 60
+  kill -0 "$client" 2>/dev/null || { echo "zorv-client ended during the soak"; exit 1; }
+  kb="$(sample)"
+  samples+=("$kb")
+  echo "$minute,$kb" >>"$csv"
+  printf 'minute %3d  %8d KiB\n' "$minute" "$kb"
+done
+import -window root "$work/end.png"
+if [ -n "${ZORV_SOAK_SHOT:-}" ]; then cp "$work/end.png" "${ZORV_SOAK_SHOT%.png}-end.png"; fi
+# Growth over the samples after the first ten minutes (the last 50 of a 60-minute soak).
+python3 - "${samples[@]}" <<'PY'
+import sys
+s = [int(x) for x in sys.argv[1:]]
+tail = s[10:] if len(s) > 11 else s
+growth = (tail[-1] - tail[0]) / tail[0] * 100 if tail and tail[0] else 0.0
+n = len(tail)
+mx = (n - 1) / 2
+slope = sum((i - mx) * (v - sum(tail) / n) for i, v in enumerate(tail)) / max(1e-9, sum((i - mx) ** 2 for i in range(n)))
+print(f"growth over the last {n - 1} minutes: {growth:+.1f}% ({tail[0]} -> {tail[-1]} KiB); slope {slope:+.0f} KiB/min")
+PY
