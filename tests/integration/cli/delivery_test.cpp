@@ -33,12 +33,14 @@ struct Scratch {
 // zorv-cli run with its output in files (or standard output as a pipe, read by the test).
 class Tool {
  public:
-  Tool(const std::vector<std::string>& args, const std::string& input = "", bool stdout_pipe = false) {
+  // With `stdin_pipe`, the test writes standard input as it goes (input is then ignored).
+  Tool(const std::vector<std::string>& args, const std::string& input = "", bool stdout_pipe = false,
+       bool stdin_pipe = false) {
     std::ofstream(scratch_.path + "/in", std::ios::binary) << input;
     ChildOptions o;
     o.argv.push_back(build_path("zorv-cli"));
     o.argv.insert(o.argv.end(), args.begin(), args.end());
-    o.stdin_file = scratch_.path + "/in";
+    if (!stdin_pipe) o.stdin_file = scratch_.path + "/in";
     if (!stdout_pipe) o.stdout_file = scratch_.path + "/out";
     o.stderr_file = scratch_.path + "/err";
     child_ = std::make_unique<ChildProcess>(o);
@@ -211,6 +213,29 @@ TEST(CliDelivery, ASilentConnectionIsNoticedByTheKeepaliveAndReplaced) {
   EXPECT_EQ(broker.connections(), 2u);
   sub.child().signal(SIGTERM);
   EXPECT_EQ(sub.finish(10s), 0) << sub.err();
+}
+
+TEST(CliDelivery, PubWaitingForInputNoticesASilentConnectionAndReplacesIt) {
+  ScriptedBroker broker;
+  broker.script([](BrokerScript& s) {
+    s.on_record = [](const Received& r) -> std::optional<Replies> {
+      if (r.type() == wire::PING && r.connection == 1) return Replies{};
+      return std::nullopt;
+    };
+  });
+  Scratch scratch;
+  Tool pub(std::vector<std::string>{"pub", "--topic", "t", "--lines", "--keepalive", "0.5"} + login(broker, scratch), "",
+           false, true);
+  ASSERT_TRUE(pub.wait_for_err("zorv-cli: reconnected\n", 30s)) << pub.err();
+  EXPECT_NE(pub.err().find("zorv-cli: connection lost (ZORV request timed out: deadline has elapsed); reconnecting in "),
+            std::string::npos)
+      << pub.err();
+  ASSERT_TRUE(pub.child().write_line("after the silence"));
+  pub.child().close_stdin();
+  EXPECT_EQ(pub.finish(), 0) << pub.err();
+  auto publishes = broker.received(wire::PUBLISH);
+  ASSERT_EQ(publishes.size(), 1u);
+  EXPECT_EQ(publishes[0].connection, 2u);
 }
 
 TEST(CliDelivery, PubSendsTheLineInFlightAgainWithItsNumberAfterALostSession) {
