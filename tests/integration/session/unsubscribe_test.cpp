@@ -104,7 +104,9 @@ TEST(Unsubscribe, RefusalsLeaveTheListAsItWas) {
     EXPECT_EQ(s.client.error_of("unsubscribe", c.args), c.error);
     EXPECT_EQ(s.broker.received(kUnsubscribe).size(), c.sent);
     EXPECT_TRUE(s.client.events().empty());
-    if (c.sent == 0) EXPECT_TRUE(s.client.monitor().empty());
+    if (c.sent == 0) {
+      EXPECT_TRUE(s.client.monitor().empty());
+    }
     EXPECT_EQ(s.client.call("list_subscriptions")->size(), 1u);
   }
   EXPECT_EQ(s.client.status()["connected"], true);
