@@ -190,17 +190,6 @@ Status Keepalive::ping_and_wait() {
   return pinged;
 }
 
-void finish_on(Runtime& runtime, awaitable<void> task) {
-  std::promise<void> promise;
-  auto future = promise.get_future();
-  asio::co_spawn(runtime.executor(), std::move(task), [&promise](std::exception_ptr e) {
-    if (e) {
-      promise.set_exception(e);
-    } else {
-      promise.set_value();
-    }
-  });
-  future.get();
-}
+void finish_on(Runtime& runtime, awaitable<void> task) { start_on(runtime, std::move(task)).get(); }
 
 }  // namespace zorv::cli

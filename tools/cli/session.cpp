@@ -137,16 +137,21 @@ StopSignalsHeld::StopSignalsHeld() {
 
 StopSignalsHeld::~StopSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
 
-void block_on(Runtime& runtime, awaitable<void> task) {
-  std::promise<void> promise;
-  auto future = promise.get_future();
-  asio::co_spawn(runtime.executor(), std::move(task), [&promise](std::exception_ptr e) {
+std::future<void> start_on(Runtime& runtime, awaitable<void> task) {
+  auto promise = std::make_shared<std::promise<void>>();
+  auto future = promise->get_future();
+  asio::co_spawn(runtime.executor(), std::move(task), [promise](std::exception_ptr e) {
     if (e) {
-      promise.set_exception(e);
+      promise->set_exception(e);
     } else {
-      promise.set_value();
+      promise->set_value();
     }
   });
+  return future;
+}
+
+void block_on(Runtime& runtime, awaitable<void> task) {
+  auto future = start_on(runtime, std::move(task));
   while (future.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
     if (stop_requested()) std::_Exit(130);
   }

@@ -75,6 +75,8 @@ T block_on(Runtime& runtime, awaitable<T> task) {
   return future.get();
 }
 void block_on(Runtime& runtime, awaitable<void> task);
+// Starts `task` on the runtime; the future is ready when it has finished (or rethrows its exception).
+std::future<void> start_on(Runtime& runtime, awaitable<void> task);
 
 // Connects `app` with the options; a failed connect is a CommandFailure with the guidance report.
 void connect_or_fail(Runtime& runtime, const AppHandle& app, const ConnectionOptions& options);
