@@ -26,5 +26,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     with_seq["seq"] = 7;
     if (std::string(out.begin(), out.end()) != with_seq.dump()) std::abort();
   }
+  // Any string as a MSG_ACK's topic: the ACK writer writes what dump() writes, or leaves it.
+  if (library.is_string()) {
+    const std::string& topic = library.get_ref<const std::string&>();
+    out.clear();
+    if (zorv::append_ack_header_text("sub", topic, size, 9, out)) {
+      const json ack{{"seq", 9}, {"subscriptionId", "sub"}, {"topic", topic}, {"topicSequence", size}};
+      if (std::string(out.begin(), out.end()) != ack.dump()) std::abort();
+    }
+  }
   return 0;
 }

@@ -287,6 +287,21 @@ bool append_header_text(const json& header, std::optional<std::uint64_t> seq, By
   return done;
 }
 
+bool append_ack_header_text(std::string_view subscription_id, std::string_view topic, std::uint64_t topic_sequence,
+                            std::optional<std::uint64_t> seq, Bytes& out) {
+  // The library's order is the sorted one: seq, subscriptionId, topic, topicSequence.
+  const std::size_t start = out.size();
+  const std::size_t room = subscription_id.size() + topic.size() + 128;
+  out.resize(start + room);
+  Writer w(out.data() + start, room);
+  bool done = w.put('{');
+  if (done && seq) done = w.put("\"seq\":") && w.integer(*seq) && w.put(',');
+  done = done && w.put("\"subscriptionId\":") && w.string(subscription_id) && w.put(",\"topic\":") && w.string(topic) &&
+         w.put(",\"topicSequence\":") && w.integer(topic_sequence) && w.put('}');
+  out.resize(done ? static_cast<std::size_t>(w.position() - out.data()) : start);
+  return done;
+}
+
 std::optional<json> parse_simple_header(std::span<const std::uint8_t> text) { return SimpleReader(text).document(); }
 
 Status write_header(const json& header, std::optional<std::uint64_t> seq, Bytes& out) {

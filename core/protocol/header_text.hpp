@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "core/base/error.hpp"
@@ -28,6 +29,12 @@ Result<nlohmann::json> parse_header(std::span<const std::uint8_t> bytes);
 // (replacing any `seq` already there; `header` must then be an object). Returns false,
 // leaving `out` at its original size, when the value is not of the simple shape.
 bool append_header_text(const nlohmann::json& header, std::optional<std::uint64_t> seq, std::vector<std::uint8_t>& out);
+
+// Appends the text json::dump() gives for a MSG_ACK header {subscriptionId, topic,
+// topicSequence} (with `seq` when present), without building the value. Returns false, leaving
+// `out` at its original size, when a text needs escaping (the library writes it then).
+bool append_ack_header_text(std::string_view subscription_id, std::string_view topic, std::uint64_t topic_sequence,
+                            std::optional<std::uint64_t> seq, std::vector<std::uint8_t>& out);
 
 // Parses header text of the simple shape into the value json::parse() gives for it;
 // nullopt when the text is anything else (including malformed text).

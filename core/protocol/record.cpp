@@ -44,6 +44,72 @@ Result<Bytes> encode_record(std::uint16_t magic, RecordType type, const json& he
   return out;
 }
 
+json ack_header(const MessageAck& ack) {
+  json h = json::object();
+  h["subscriptionId"] = ack.subscription_id;
+  h["topic"] = ack.topic;
+  h["topicSequence"] = ack.topic_sequence;
+  return h;
+}
+
+Status append_msg_ack(std::uint16_t magic, const MessageAck& ack, SessionCrypto* protection, Limits limits, Bytes& out) {
+  const bool protect = protection != nullptr;
+  const std::size_t start = out.size();
+  out.resize(start + kPrefixSize);
+  const std::optional<std::uint64_t> seq =
+      protect ? std::optional<std::uint64_t>(protection->next_send_sequence()) : std::nullopt;
+  if (!append_ack_header_text(ack.subscription_id, ack.topic, ack.topic_sequence, seq, out)) {
+    // Texts that need escaping: the general encoder writes them.
+    out.resize(start);
+    auto encoded = encode_record(magic, RecordType::msg_ack, ack_header(ack), {}, protection, limits);
+    if (!encoded) return fail(std::move(encoded.error()));
+    out.insert(out.end(), encoded->begin(), encoded->end());
+    return {};
+  }
+  const std::size_t header_size = out.size() - start - kPrefixSize;
+  if (header_size > limits.header || header_size > 0xFFFF) {
+    out.resize(start);
+    return fail("ZORV header exceeds limit");
+  }
+  if (protect) out.resize(out.size() + kTagSize);
+  std::uint8_t* p = out.data() + start;
+  put_be<std::uint16_t>(p, magic);
+  p[2] = 1;
+  p[3] = static_cast<std::uint8_t>(RecordType::msg_ack);
+  p[4] = protect ? 1 : 0;
+  put_be<std::uint16_t>(p + 5, static_cast<std::uint16_t>(header_size));
+  put_be<std::uint32_t>(p + 7, 0);
+  if (protect) {
+    std::uint8_t* body = p + kPrefixSize + header_size;
+    auto sealed = protection->seal(std::span<const std::uint8_t>(p, kPrefixSize + header_size), std::span(body, 0),
+                                   std::span<std::uint8_t, kTagSize>(body, kTagSize));
+    if (!sealed) {
+      out.resize(start);
+      return fail(std::move(sealed.error()));
+    }
+  }
+  return {};
+}
+
+Result<Record> finish_stream_record(std::span<const std::uint8_t> bytes, const RecordPrefix& prefix, RecordType type,
+                                    json header, SessionCrypto* protection) {
+  Record r;
+  r.record_type = type;
+  r.header_bytes = prefix.header_length;
+  r.wire_bytes = bytes.size();
+  r.encrypted = prefix.flags == 1;
+  const std::uint8_t* payload = bytes.data() + kPrefixSize + prefix.header_length;
+  r.payload.assign(payload, payload + prefix.payload_length);
+  if (r.encrypted) {
+    if (protection == nullptr) return fail("encrypted ZORV record before key");
+    auto tag = std::span<const std::uint8_t, kTagSize>(payload + prefix.payload_length, kTagSize);
+    auto opened = protection->open(bytes.first(kPrefixSize + prefix.header_length), header, r.payload, tag);
+    if (!opened) return fail(std::move(opened.error()));
+  }
+  r.header = std::move(header);
+  return r;
+}
+
 RecordPrefix parse_prefix(std::span<const std::uint8_t, kPrefixSize> b) {
   return RecordPrefix{
       get_be<std::uint16_t>(&b[0]),

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "core/base/bytes.hpp"
@@ -47,6 +48,20 @@ struct Record {
 Result<Bytes> encode_record(std::uint16_t magic, RecordType type, const json& header,
                             std::span<const std::uint8_t> payload, SessionCrypto* protection, Limits limits);
 
+// What a MSG_ACK says: which delivered message was received.
+struct MessageAck {
+  std::string subscription_id;
+  std::string topic;
+  std::uint64_t topic_sequence = 0;
+};
+// The MSG_ACK header {subscriptionId, topic, topicSequence}.
+json ack_header(const MessageAck& ack);
+
+// Appends the MSG_ACK record of `ack` to `out`: the bytes encode_record() gives for
+// ack_header(ack) with no payload, written without building the header value. Same errors as
+// encode_record(); `out` keeps its original size on failure.
+Status append_msg_ack(std::uint16_t magic, const MessageAck& ack, SessionCrypto* protection, Limits limits, Bytes& out);
+
 // The fixed prefix of a record.
 struct RecordPrefix {
   std::uint16_t magic;
@@ -63,6 +78,13 @@ RecordPrefix parse_prefix(std::span<const std::uint8_t, kPrefixSize> bytes);
 // Checks of a stream record's prefix, in order: "invalid ZORV magic", "unsupported ZORV version",
 // "unknown ZORV record type N", "unknown ZORV flags", "ZORV record exceeds configured limit".
 Result<RecordType> check_stream_prefix(const RecordPrefix& prefix, std::uint16_t magic, Limits limits);
+
+// The rest of a stream record once all of it (prefix, header, payload, tag) is at `bytes`
+// and its prefix was checked and its header parsed: copies the payload and, for a protected
+// record, checks and removes the protection. Errors: "encrypted ZORV record before key" and
+// the protection errors.
+Result<Record> finish_stream_record(std::span<const std::uint8_t> bytes, const RecordPrefix& prefix, RecordType type,
+                                    json header, SessionCrypto* protection);
 
 // Decodes one datagram. Errors: "invalid ZORV datagram", "unknown ZORV record type N",
 // "unknown ZORV datagram flags", "ZORV datagram exceeds configured limit",

@@ -33,30 +33,28 @@ awaitable<Result<Record>> read_record(BufferedReader<Stream>& reader, std::uint1
 
   const std::size_t total = kPrefixSize + prefix.body_size();
   if (auto s = co_await reader.fill(total); !s) co_return fail(std::move(s.error()));
-
-  Record r;
-  r.record_type = *type;
-  r.header_bytes = prefix.header_length;
-  r.wire_bytes = total;
-  r.encrypted = prefix.flags == 1;
-  const std::uint8_t* base = reader.data();
-  const std::uint8_t* payload = base + kPrefixSize + prefix.header_length;
-  r.payload.assign(payload, payload + prefix.payload_length);
-  if (r.encrypted) {
-    if (protection == nullptr) {
-      reader.consume(total);
-      co_return fail("encrypted ZORV record before key");
-    }
-    auto tag = std::span<const std::uint8_t, kTagSize>(payload + prefix.payload_length, kTagSize);
-    auto opened = protection->open(std::span(base, kPrefixSize + prefix.header_length), *header, r.payload, tag);
-    if (!opened) {
-      reader.consume(total);
-      co_return fail(std::move(opened.error()));
-    }
-  }
+  auto record = finish_stream_record(std::span(reader.data(), total), prefix, *type, std::move(*header), protection);
   reader.consume(total);
-  r.header = std::move(*header);
-  co_return r;
+  co_return record;
+}
+
+// The record at the front of the buffer when it is there whole, decoded without suspending
+// (the common case inside a burst); nullopt when read_record() has to wait for more of it.
+// Same results and errors as read_record().
+template <class Stream>
+std::optional<Result<Record>> read_buffered_record(BufferedReader<Stream>& reader, std::uint16_t magic,
+                                                   SessionCrypto* protection, Limits limits) {
+  if (reader.buffered() < kPrefixSize) return std::nullopt;
+  auto prefix = parse_prefix(std::span<const std::uint8_t, kPrefixSize>(reader.data(), kPrefixSize));
+  auto type = check_stream_prefix(prefix, magic, limits);
+  if (!type) return Result<Record>(fail(std::move(type.error())));
+  const std::size_t total = kPrefixSize + prefix.body_size();
+  if (reader.buffered() < total) return std::nullopt;
+  auto header = parse_header(std::span(reader.data() + kPrefixSize, prefix.header_length));
+  if (!header) return Result<Record>(fail(std::move(header.error())));
+  auto record = finish_stream_record(std::span(reader.data(), total), prefix, *type, std::move(*header), protection);
+  reader.consume(total);
+  return record;
 }
 
 }  // namespace zorv

@@ -69,13 +69,24 @@ std::string json_reader_error(const std::string& text) {
 std::string error_of(const Result<Record>& r) { return r ? "(ok)" : r.error().text(); }
 
 // Reads records one after another from `data` served in chunks of `chunk` bytes.
+// How records are read: through read_record() alone, or as the session reader does, with a
+// record already buffered whole decoded by read_buffered_record() first.
+enum class Way { awaited, buffered_first };
+const Way kWays[] = {Way::awaited, Way::buffered_first};
+
 std::vector<Result<Record>> read_all(const Bytes& data, std::size_t chunk, std::size_t count,
-                                     std::size_t initial_capacity = 16 * 1024) {
+                                     std::size_t initial_capacity = 16 * 1024, Way way = Way::awaited) {
   asio::io_context context;
   MemoryStream stream(context.get_executor(), data, chunk);
   BufferedReader<MemoryStream> reader(stream, initial_capacity);
   std::vector<Result<Record>> out;
   for (std::size_t i = 0; i < count; ++i) {
+    if (way == Way::buffered_first) {
+      if (auto whole = read_buffered_record(reader, kStreamMagic, nullptr, kDefaultLimits)) {
+        out.push_back(std::move(*whole));
+        continue;
+      }
+    }
     out.push_back(test::run(context, read_record(reader, kStreamMagic, nullptr, kDefaultLimits)));
   }
   return out;
@@ -188,8 +199,11 @@ TEST(RecordCodec, ReadRecordRejectsEachMalformedRecord) {
        "encrypted ZORV record before key"},
   };
   for (const auto& c : cases) {
-    for (std::size_t chunk : kChunkSizes) {
-      EXPECT_EQ(error_of(read_all(c.bytes, chunk, 1)[0]), c.error) << c.name << ", chunks of " << chunk;
+    for (Way way : kWays) {
+      for (std::size_t chunk : kChunkSizes) {
+        EXPECT_EQ(error_of(read_all(c.bytes, chunk, 1, 16 * 1024, way)[0]), c.error)
+            << c.name << ", chunks of " << chunk << ", way " << static_cast<int>(way);
+      }
     }
   }
 }
@@ -205,17 +219,20 @@ TEST(RecordCodec, ReadRecordAcceptsEveryValidTypeAndBothLimitsBackToBack) {
 
   // A tiny initial buffer makes the reader compact and grow it while records straddle reads.
   for (std::size_t chunk : kChunkSizes) {
-    auto got = read_all(data, chunk, sent.size() + 1, 16);
-    for (std::size_t i = 0; i < sent.size(); ++i) {
-      const std::string name = "record " + std::to_string(i) + ", chunks of " + std::to_string(chunk);
-      ASSERT_TRUE(got[i]) << name << ": " << got[i].error().text();
-      EXPECT_EQ(static_cast<int>(got[i]->record_type), sent[i].type) << name;
-      EXPECT_EQ(got[i]->header, json::parse(sent[i].header)) << name;
-      EXPECT_EQ(got[i]->payload, Bytes(sent[i].payload, 'p')) << name;
-      EXPECT_EQ(got[i]->header_bytes, sent[i].header.size()) << name;
-      EXPECT_EQ(got[i]->wire_bytes, build(sent[i]).size()) << name;
+    for (Way way : kWays) {
+      auto got = read_all(data, chunk, sent.size() + 1, 16, way);
+      for (std::size_t i = 0; i < sent.size(); ++i) {
+        const std::string name = "record " + std::to_string(i) + ", chunks of " + std::to_string(chunk) + ", way " +
+                                 std::to_string(static_cast<int>(way));
+        ASSERT_TRUE(got[i]) << name << ": " << got[i].error().text();
+        EXPECT_EQ(static_cast<int>(got[i]->record_type), sent[i].type) << name;
+        EXPECT_EQ(got[i]->header, json::parse(sent[i].header)) << name;
+        EXPECT_EQ(got[i]->payload, Bytes(sent[i].payload, 'p')) << name;
+        EXPECT_EQ(got[i]->header_bytes, sent[i].header.size()) << name;
+        EXPECT_EQ(got[i]->wire_bytes, build(sent[i]).size()) << name;
+      }
+      EXPECT_EQ(error_of(got.back()), "unexpected EOF") << "after the last record, chunks of " << chunk;
     }
-    EXPECT_EQ(error_of(got.back()), "unexpected EOF") << "after the last record, chunks of " << chunk;
   }
 }
 
@@ -223,11 +240,13 @@ TEST(RecordCodec, ProtectedRecordBeforeKeyIsConsumedWholeAndTheNextOneIsRead) {
   const Bytes data = concat({build({.type = 26, .flags = 1, .header = "{\"seq\":1}", .payload = 5, .trailing = 16}),
                              build({.type = 9, .header = "{\"n\":2}"})});
   for (std::size_t chunk : kChunkSizes) {
-    auto got = read_all(data, chunk, 2);
-    EXPECT_EQ(error_of(got[0]), "encrypted ZORV record before key") << "chunks of " << chunk;
-    ASSERT_TRUE(got[1]) << "chunks of " << chunk << ": " << got[1].error().text();
-    EXPECT_EQ(got[1]->record_type, RecordType::pong);
-    EXPECT_EQ(got[1]->header, json({{"n", 2}}));
+    for (Way way : kWays) {
+      auto got = read_all(data, chunk, 2, 16 * 1024, way);
+      EXPECT_EQ(error_of(got[0]), "encrypted ZORV record before key") << "chunks of " << chunk;
+      ASSERT_TRUE(got[1]) << "chunks of " << chunk << ": " << got[1].error().text();
+      EXPECT_EQ(got[1]->record_type, RecordType::pong);
+      EXPECT_EQ(got[1]->header, json({{"n", 2}}));
+    }
   }
 }
 
