@@ -51,16 +51,45 @@ MonitorEntry make_note(std::string category, std::string detail, OptText local, 
   return e;
 }
 
-std::optional<std::uint64_t> monitor_sequence(const json& header) {
+HeaderMembers::HeaderMembers(const json& header) {
+  if (!header.is_object()) return;
+  for (const auto& [key, value] : header.get_ref<const json::object_t&>()) {
+    const std::string_view k = key;
+    switch (k.size()) {
+      case 3: if (k == "seq") seq = &value; break;
+      case 5: if (k == "topic") topic = &value; break;
+      case 9: if (k == "requestId") request_id = &value; break;
+      case 13: if (k == "topicSequence") topic_sequence = &value; break;
+      case 14: if (k == "subscriptionId") subscription_id = &value; break;
+      case 17: if (k == "publisherSequence") publisher_sequence = &value; break;
+      default: break;
+    }
+  }
+}
+
+const std::string* HeaderMembers::text(const json* member) {
+  return member != nullptr && member->is_string() ? &member->get_ref<const std::string&>() : nullptr;
+}
+
+std::optional<std::uint64_t> HeaderMembers::sequence() const {
   // The first of these members that is present decides, even when it is not a number.
-  for (const char* key : {"topicSequence", "publisherSequence", "seq"}) {
-    if (const json* value = json_member(header, key)) return as_u64(*value);
+  for (const json* value : {topic_sequence, publisher_sequence, seq}) {
+    if (value != nullptr) return as_u64(*value);
   }
   return std::nullopt;
 }
 
+std::optional<std::uint64_t> monitor_sequence(const json& header) { return HeaderMembers(header).sequence(); }
+
 MonitorEntry make_wire_entry(std::string_view direction, std::string_view protocol, RecordType type, bool encrypted,
                              const json& header, std::uint64_t header_bytes, std::uint64_t payload_bytes,
+                             std::uint64_t wire_bytes, OptText local, OptText remote) {
+  return make_wire_entry(direction, protocol, type, encrypted, HeaderMembers(header), header_bytes, payload_bytes,
+                         wire_bytes, std::move(local), std::move(remote));
+}
+
+MonitorEntry make_wire_entry(std::string_view direction, std::string_view protocol, RecordType type, bool encrypted,
+                             const HeaderMembers& members, std::uint64_t header_bytes, std::uint64_t payload_bytes,
                              std::uint64_t wire_bytes, OptText local, OptText remote) {
   MonitorEntry e;
   e.at = unix_millis();
@@ -74,12 +103,9 @@ MonitorEntry make_wire_entry(std::string_view direction, std::string_view protoc
   e.header_bytes = header_bytes;
   e.payload_bytes = payload_bytes;
   e.wire_bytes = wire_bytes;
-  if (header.is_object()) {
-    if (auto it = header.find("topic"); it != header.end() && it->is_string()) e.topic = it->get_ref<const std::string&>();
-    if (auto it = header.find("requestId"); it != header.end() && it->is_string())
-      e.request_id = it->get_ref<const std::string&>();
-  }
-  e.sequence = monitor_sequence(header);
+  if (const std::string* topic = HeaderMembers::text(members.topic)) e.topic = *topic;
+  if (const std::string* id = HeaderMembers::text(members.request_id)) e.request_id = *id;
+  e.sequence = members.sequence();
   return e;
 }
 
@@ -89,7 +115,6 @@ namespace {
 // move each entry into one more coroutine frame.
 void push_locked(MonitorLog& log, MonitorEntry&& entry) {
   log.entries.push_front(std::move(entry));
-  while (log.entries.size() > kMonitorLimit) log.entries.pop_back();
 }
 }  // namespace
 
@@ -129,6 +154,29 @@ awaitable<void> monitor_sent(MonitorHandle log, std::string_view protocol, Recor
                                                         std::move(local), std::move(remote)));
 }
 
+MonitorEntry make_ack_entry(const MessageAck& ack, bool encrypted, std::span<const std::uint8_t> encoded,
+                            OptText local, OptText remote) {
+  MonitorEntry e;
+  e.at = unix_millis();
+  e.wire = true;
+  e.record = RecordType::msg_ack;
+  e.local = std::move(local);
+  e.remote = std::move(remote);
+  e.encrypted = encrypted;
+  e.header_bytes = encoded_header_bytes(encoded);
+  e.wire_bytes = encoded.size();
+  e.topic = ack.topic;
+  e.sequence = ack.topic_sequence;
+  return e;
+}
+
+bool try_push_monitor(MonitorLog& log, MonitorEntry& entry) {
+  auto guard = log.mutex.try_lock();
+  if (!guard.owns_lock()) return false;
+  push_locked(log, std::move(entry));
+  return true;
+}
+
 awaitable<void> push_monitor(MonitorHandle log, MonitorEntry entry) {
   auto guard = co_await log->mutex.lock();
   push_locked(*log, std::move(entry));
@@ -136,10 +184,7 @@ awaitable<void> push_monitor(MonitorHandle log, MonitorEntry entry) {
 
 awaitable<std::vector<MonitorEntry>> drain_monitor_entries(MonitorLog& log) {
   auto guard = co_await log.mutex.lock();
-  std::vector<MonitorEntry> out(std::make_move_iterator(log.entries.begin()),
-                                std::make_move_iterator(log.entries.end()));
-  log.entries.clear();
-  co_return out;
+  co_return log.entries.take();
 }
 
 awaitable<void> clear_monitor_entries(MonitorLog& log) {

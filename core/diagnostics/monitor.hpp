@@ -10,6 +10,7 @@
 
 #include "core/base/async_mutex.hpp"
 #include "core/base/json_args.hpp"
+#include "core/base/newest_first.hpp"
 #include "core/protocol/record.hpp"
 
 namespace zorv {
@@ -43,16 +44,36 @@ ordered_json to_json(const MonitorEntry& entry);
 
 struct MonitorLog {
   AsyncMutex mutex;
-  std::deque<MonitorEntry> entries;  // newest first
+  NewestFirst<MonitorEntry> entries{kMonitorLimit};
 };
 using MonitorHandle = std::shared_ptr<MonitorLog>;
 
 using OptText = std::optional<std::string>;
 
+// The header members that wire entries and the session reader look at, found in one pass over
+// the header (null when absent or the header is no object).
+struct HeaderMembers {
+  const json* request_id = nullptr;
+  const json* subscription_id = nullptr;
+  const json* topic = nullptr;
+  const json* topic_sequence = nullptr;
+  const json* publisher_sequence = nullptr;
+  const json* seq = nullptr;
+
+  explicit HeaderMembers(const json& header);
+  // A member's text when it is a string.
+  static const std::string* text(const json* member);
+  // The `sequence` rule of monitor_sequence().
+  std::optional<std::uint64_t> sequence() const;
+};
+
 // Pure builders (no lock).
 MonitorEntry make_note(std::string category, std::string detail, OptText local, OptText remote);
 MonitorEntry make_wire_entry(std::string_view direction, std::string_view protocol, RecordType type, bool encrypted,
                              const json& header, std::uint64_t header_bytes, std::uint64_t payload_bytes,
+                             std::uint64_t wire_bytes, OptText local, OptText remote);
+MonitorEntry make_wire_entry(std::string_view direction, std::string_view protocol, RecordType type, bool encrypted,
+                             const HeaderMembers& members, std::uint64_t header_bytes, std::uint64_t payload_bytes,
                              std::uint64_t wire_bytes, OptText local, OptText remote);
 // The `sequence` rule: the first present of topicSequence, publisherSequence, seq; a
 // non-negative integer that fits in 64 bits, otherwise null.
@@ -68,8 +89,15 @@ awaitable<void> monitor_record(MonitorHandle log, std::string_view direction, st
 MonitorEntry make_sent_entry(std::string_view protocol, RecordType type, bool encrypted, const json& header,
                              std::size_t payload_bytes, std::span<const std::uint8_t> encoded, OptText local,
                              OptText remote);
+// The wire entry of a MSG_ACK this side encoded into `encoded`: what make_sent_entry() gives
+// for its header, without the header value.
+MonitorEntry make_ack_entry(const MessageAck& ack, bool encrypted, std::span<const std::uint8_t> encoded,
+                            OptText local, OptText remote);
 // Adds an entry built earlier, dropping the oldest beyond the limit.
 awaitable<void> push_monitor(MonitorHandle log, MonitorEntry entry);
+// The same without suspending: false, leaving `entry` as it was, when the log is locked (a
+// drain in progress); push_monitor() then waits for it.
+bool try_push_monitor(MonitorLog& log, MonitorEntry& entry);
 // The wire entry of a record this side just encoded and sent.
 awaitable<void> monitor_sent(MonitorHandle log, std::string_view protocol, RecordType type, bool encrypted,
                              const json& header, std::size_t payload_bytes, std::span<const std::uint8_t> encoded,

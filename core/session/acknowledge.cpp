@@ -8,10 +8,22 @@ namespace {
 
 // Writes the acknowledgements of one session on its strand: queued, then written together,
 // as the reader does with a burst.
-awaitable<Status> acknowledge_on(std::shared_ptr<Connection> c, std::vector<json> headers) {
+awaitable<Status> acknowledge_on(std::shared_ptr<Connection> c, std::vector<MessageAck> acks) {
   Status outcome;
-  for (auto& h : headers) {
-    if (auto sent = co_await c->send(RecordType::msg_ack, std::move(h), {}, true); !sent && outcome) outcome = sent;
+  for (auto& ack : acks) {
+    // Queued without suspending while the writer is free (nearly always), as the reader does.
+    if (auto queued = c->queue_ack(ack)) {
+      if (!*queued) {
+        if (outcome) outcome = fail(std::move(queued->error()));
+        continue;
+      }
+      if (!try_push_monitor(*c->monitor, **queued)) co_await push_monitor(c->monitor, std::move(**queued));
+      if (c->queue_full()) {
+        if (auto flushed = co_await c->flush_queued(); !flushed && outcome) outcome = flushed;
+      }
+      continue;
+    }
+    if (auto sent = co_await c->send_ack(std::move(ack), true); !sent && outcome) outcome = sent;
   }
   if (auto flushed = co_await c->flush_queued(); !flushed && outcome) outcome = flushed;
   co_return outcome;
@@ -30,15 +42,15 @@ awaitable<Status> acknowledge(const std::deque<ObservedEvent>& messages) {
       continue;
     }
     auto session = next->session.lock();
-    std::vector<json> headers;
+    std::vector<MessageAck> acks;
     for (; next != messages.end(); ++next) {
       if (!next->ack) continue;
       if (next->session.lock() != session) break;
-      headers.push_back(*next->ack);
+      acks.push_back(*next->ack);
     }
     // A session that has ended takes no acknowledgements; the Broker delivers the messages again.
     if (!session || session->failure()) continue;
-    auto sent = co_await asio::co_spawn(session->strand, acknowledge_on(session, std::move(headers)), asio::use_awaitable);
+    auto sent = co_await asio::co_spawn(session->strand, acknowledge_on(session, std::move(acks)), asio::use_awaitable);
     if (!sent && outcome) outcome = std::move(sent);
   }
   co_return outcome;

@@ -40,7 +40,7 @@ using PublisherHandle = std::shared_ptr<Publisher>;
 struct AppState {
   // Guards every field below except the handles' own contents.
   AsyncMutex mutex;
-  std::deque<ProtocolEvent> events;  // newest first, at most 250
+  EventLog events{kEventLimit};  // newest first, at most 250
   std::string run_id;
   MonitorHandle monitor;
   PublisherHandle publisher;

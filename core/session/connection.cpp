@@ -108,6 +108,43 @@ awaitable<Status> Connection::send_on_strand(RecordType type, json header, Bytes
   co_return Status{};
 }
 
+awaitable<Status> Connection::send_ack(MessageAck ack, bool may_wait) {
+  const auto current = co_await asio::this_coro::executor;
+  if (on_strand(current)) co_return co_await send_ack_on_strand(std::move(ack), may_wait);
+  co_return co_await asio::co_spawn(strand, send_ack_on_strand(std::move(ack), may_wait), asio::use_awaitable);
+}
+
+Result<MonitorEntry> Connection::append_ack_locked(const MessageAck& ack) {
+  if (auto ended = failure()) return fail(std::move(*ended));
+  SessionCrypto* protection = send_crypto ? &*send_crypto : nullptr;
+  const std::size_t start = queued.size();
+  if (auto appended = append_msg_ack(kStreamMagic, ack, protection, kDefaultLimits, queued); !appended)
+    return fail(std::move(appended.error()));
+  return make_ack_entry(ack, protection != nullptr, std::span(queued).subspan(start), local_address, remote_address);
+}
+
+bool Connection::queue_full() const { return queued.size() > kQueuedLimit; }
+
+std::optional<Result<MonitorEntry>> Connection::queue_ack(const MessageAck& ack) {
+  auto writer_guard = writer.try_lock();
+  if (!writer_guard.owns_lock()) return std::nullopt;
+  return append_ack_locked(ack);
+}
+
+awaitable<Status> Connection::send_ack_on_strand(MessageAck ack, bool may_wait) {
+  auto writer_guard = co_await writer.lock();
+  auto entry = append_ack_locked(ack);
+  if (!entry) co_return fail(std::move(entry.error()));
+  if (!may_wait || queue_full()) {
+    // `queued` is written in place (the writer lock keeps it still) and keeps its capacity.
+    auto written = co_await write_on_strand(queued);
+    queued.clear();
+    if (!written) co_return fail(std::move(written.error()));
+  }
+  co_await push_monitor(monitor, std::move(*entry));
+  co_return Status{};
+}
+
 awaitable<Status> Connection::write_on_strand(std::span<const std::uint8_t> bytes) {
   auto now = stream->write_now(bytes);
   if (!now) co_return fail(std::move(now.error()));
@@ -144,10 +181,14 @@ awaitable<Status> Connection::flush_queued() {
 awaitable<Status> Connection::flush_on_strand() {
   auto writer_guard = co_await writer.lock();
   if (queued.empty()) co_return Status{};
-  Bytes batch = std::move(queued);
+  if (auto ended = failure()) {
+    queued.clear();
+    co_return fail(std::move(*ended));
+  }
+  // Written in place (the writer lock keeps it still); the buffer keeps its capacity.
+  auto written = co_await write_on_strand(queued);
   queued.clear();
-  if (auto ended = failure()) co_return fail(std::move(*ended));
-  co_return co_await write_on_strand(batch);
+  co_return written;
 }
 
 namespace {

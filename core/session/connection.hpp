@@ -58,6 +58,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   ConnectionSettings settings;
   std::string connection_id;
   std::string credential_fingerprint;
+  // What every event of this session says about it; set when the session is set up.
+  std::shared_ptr<const EventIdentity> identity;
   std::optional<std::string> udp_association_token;
   std::optional<std::string> local_address;
   std::string remote_address;
@@ -92,6 +94,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // encoded record may instead wait in `queued` for the next write or flush_queued(), so that
   // a burst of acknowledgements reaches the socket in one write.
   awaitable<Status> send(RecordType type, json header, Bytes payload, bool may_wait = false);
+  // Sends the MSG_ACK of a delivered message, queued as send() does with `may_wait`.
+  awaitable<Status> send_ack(MessageAck ack, bool may_wait = false);
+  // The reader's steady path, on the strand: appends the MSG_ACK to `queued` without
+  // suspending and answers its monitor entry, which the caller logs; flush_queued() writes it
+  // (at once when queue_full()). nullopt when the writer is busy: send_ack() then waits for it.
+  std::optional<Result<MonitorEntry>> queue_ack(const MessageAck& ack);
+  // True when the records waiting in `queued` should be written now.
+  bool queue_full() const;
   // Writes the records waiting in `queued`, if any.
   awaitable<Status> flush_queued();
   // Sends a record with a fresh requestId and waits up to 10 s for its answer.
@@ -114,6 +124,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool on_strand(const asio::any_io_executor& executor) const;
   awaitable<Status> send_on_strand(RecordType type, json header, Bytes payload, bool may_wait);
   awaitable<Status> flush_on_strand();
+  awaitable<Status> send_ack_on_strand(MessageAck ack, bool may_wait);
+  // Under `writer`: appends the MSG_ACK to `queued` and answers its monitor entry.
+  Result<MonitorEntry> append_ack_locked(const MessageAck& ack);
   // Writes under `writer` with the write deadline; on the strand.
   awaitable<Status> write_on_strand(std::span<const std::uint8_t> bytes);
   void end_session_on_strand(Error reason);

@@ -350,6 +350,8 @@ awaitable<Result<Established>> establish(ConnectionSettings s, std::string finge
   connection->settings = std::move(s);
   connection->connection_id = std::move(h.connection_id);
   connection->credential_fingerprint = std::move(fingerprint);
+  connection->identity = std::make_shared<const EventIdentity>(EventIdentity{
+      connection->settings.client_id, connection->settings.username, connection->credential_fingerprint});
   connection->udp_association_token = std::move(h.udp_token);
   connection->remote_address = std::move(h.remote);
   connection->local_address = std::move(h.local);

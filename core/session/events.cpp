@@ -2,18 +2,23 @@
 
 #include "core/base/clock.hpp"
 #include "core/base/json_optional.hpp"
+#include "core/crypto/base64url.hpp"
 #include "core/session/connection.hpp"
 
 namespace zorv {
 
 ordered_json to_json(const ProtocolEvent& e) {
   ordered_json j = ordered_json::object();
-  j["at"] = e.at;
-  j["kind"] = e.kind;
-  j["detail"] = e.detail;
+  j["at"] = std::to_string(e.at);
+  j["kind"] = e.kind.view();
+  j["detail"] = e.detail.view();
   j["topic"] = json_or_null(e.topic);
   j["sequence"] = json_or_null(e.sequence);
-  j["payloadBase64"] = json_or_null(e.payload_base64);
+  if (e.payload) {
+    j["payloadBase64"] = base64url_encode(*e.payload);
+  } else {
+    j["payloadBase64"] = nullptr;
+  }
   if (e.identity) {
     j["clientId"] = e.identity->client_id;
     j["username"] = e.identity->username;
@@ -26,15 +31,16 @@ ordered_json to_json(const ProtocolEvent& e) {
   return j;
 }
 
-EventIdentity event_identity(const Connection& connection) {
-  return {connection.settings.client_id, connection.settings.username, connection.credential_fingerprint};
+std::shared_ptr<const EventIdentity> event_identity(const Connection& connection) {
+  if (connection.identity) return connection.identity;
+  return std::make_shared<const EventIdentity>(
+      EventIdentity{connection.settings.client_id, connection.settings.username, connection.credential_fingerprint});
 }
 
-void push_event(std::deque<ProtocolEvent>& log, std::optional<EventIdentity> identity, ProtocolEvent event) {
-  event.at = unix_millis_text();
+void push_event(EventLog& log, std::shared_ptr<const EventIdentity> identity, ProtocolEvent event) {
+  event.at = unix_millis();
   event.identity = std::move(identity);
   log.push_front(std::move(event));
-  while (log.size() > kEventLimit) log.pop_back();
 }
 
 }  // namespace zorv

@@ -4,10 +4,10 @@
 namespace zorv {
 
 awaitable<CommandResult> drain_events_command(AppHandle app) {
-  std::deque<ProtocolEvent> taken;
+  std::vector<ProtocolEvent> taken;
   {
     auto guard = co_await app->mutex.lock();
-    taken.swap(app->events);
+    taken = app->events.take();
   }
   ordered_json out = ordered_json::array();
   for (const auto& e : taken) out.push_back(to_json(e));

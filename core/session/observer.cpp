@@ -32,6 +32,16 @@ awaitable<void> EventObserver::deliver(ObservedEvent event) {
   }
 }
 
+bool EventObserver::try_deliver(ObservedEvent& event) {
+  std::lock_guard lk(mutex_);
+  if (closed_) return true;
+  if (full()) return false;
+  queued_bytes_ += event.payload.size();
+  queue_.push_back(std::move(event));
+  ready_.notify_one();
+  return true;
+}
+
 bool EventObserver::take(std::deque<ObservedEvent>& out, std::chrono::milliseconds limit) {
   std::optional<OneshotSender<bool>> room;
   {
@@ -65,7 +75,8 @@ void EventObserver::close() {
 }
 
 ObservedEvent observed(const ProtocolEvent& event, Bytes payload) {
-  return ObservedEvent{event.at, event.kind, event.detail, event.topic, event.sequence, std::move(payload), {}, {}};
+  return ObservedEvent{std::to_string(event.at), event.kind, event.detail, event.topic, event.sequence,
+                       std::move(payload), {}, {}};
 }
 
 }  // namespace zorv

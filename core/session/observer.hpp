@@ -32,13 +32,13 @@ enum class Acknowledgement {
 // (the log keeps it as Base64 text).
 struct ObservedEvent {
   std::string at;
-  std::string kind;
-  std::string detail;
+  EventText kind;
+  EventText detail;
   std::optional<std::string> topic;
   std::optional<std::uint64_t> sequence;
   Bytes payload;  // "message" events only
-  // For a message the consumer acknowledges, its MSG_ACK header.
-  std::optional<json> ack;
+  // For a message the consumer acknowledges, what its MSG_ACK says.
+  std::optional<MessageAck> ack;
   // The session of such a message, and of a "disconnected" event the session that ended.
   std::weak_ptr<Connection> session;
 };
@@ -55,6 +55,9 @@ class EventObserver {
   // Reader side. Completes at once while the feed has room; otherwise once the consumer has
   // taken events or closed the feed. After close() events are discarded.
   awaitable<void> deliver(ObservedEvent event);
+  // The same without suspending: true when the event was taken (or discarded after close());
+  // false, leaving `event` as it was, when the feed is full and deliver() has to wait.
+  bool try_deliver(ObservedEvent& event);
 
   // Consumer side, blocking: never call it on a runtime thread. Waits at most `limit` for the
   // first event, then moves every waiting event to the back of `out`. Returns false once the

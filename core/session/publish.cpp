@@ -58,7 +58,6 @@ awaitable<CommandResult> publish_utf8_command(AppHandle app, json args) {
     }
   }
   if (!answer) co_return fail(std::move(answer.error()));
-  const std::string payload_base64 = base64url_encode(*payload);
   {
     auto guard = co_await app->mutex.lock();
     push_event(app->events, event_identity(c),
@@ -66,7 +65,7 @@ awaitable<CommandResult> publish_utf8_command(AppHandle app, json args) {
                 .detail = "QoS 1 publish acknowledged",
                 .topic = *topic,
                 .sequence = sequence,
-                .payload_base64 = payload_base64});
+                .payload = Bytes(payload->begin(), payload->end())});
   }
   co_return ordered_json(nullptr);
 }

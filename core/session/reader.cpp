@@ -16,6 +16,11 @@ std::string compact_or_null(const json& header, const char* key) {
   return v == nullptr ? "null" : peer_text(v->dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
+std::optional<std::string> optional_text(const json* member) {
+  const std::string* text = HeaderMembers::text(member);
+  return text != nullptr ? std::optional<std::string>(*text) : std::nullopt;
+}
+
 // Hands a correlated answer to its waiting request. Returns true when one was waiting.
 awaitable<bool> correlate(Connection& c, Record& record) {
   auto id = json_string(record.header, "requestId");
@@ -32,17 +37,13 @@ awaitable<bool> correlate(Connection& c, Record& record) {
   co_return true;
 }
 
-// The MSG_ACK header for a delivered message, when an acknowledgement is due.
-std::optional<json> ack_for(const Record& r) {
-  auto subscription = json_string(r.header, "subscriptionId");
-  auto topic = json_string(r.header, "topic");
-  auto seq = json_u64(r.header, "topicSequence");
-  if (!subscription || !topic || !seq || *seq < 1) return std::nullopt;
-  json h = json::object();
-  h["subscriptionId"] = *subscription;
-  h["topic"] = *topic;
-  h["topicSequence"] = *seq;
-  return h;
+// What the MSG_ACK of a delivered message says, when an acknowledgement is due.
+std::optional<MessageAck> ack_for(const HeaderMembers& m) {
+  const std::string* subscription = HeaderMembers::text(m.subscription_id);
+  const std::string* topic = HeaderMembers::text(m.topic);
+  auto seq = m.topic_sequence != nullptr ? as_u64(*m.topic_sequence) : std::nullopt;
+  if (subscription == nullptr || topic == nullptr || !seq || *seq < 1) return std::nullopt;
+  return MessageAck{*subscription, *topic, *seq};
 }
 
 // A MSG_ACK that could not be written becomes an "error" event.
@@ -62,11 +63,15 @@ awaitable<void> read_loop(AppHandle app, ReadHalf half, std::shared_ptr<Connecti
   for (;;) {
     // Acknowledgements wait while more records are already buffered; before the reader waits
     // for the stream they are written.
-    if (!holds_record(*half.reader)) {
+    if (!holds_record(*half.reader) || c.queue_full()) {
       if (auto flushed = co_await c.flush_queued(); !flushed) co_await report_unacknowledged(app, c, flushed.error());
     }
     SessionCrypto* protection = half.protection ? &*half.protection : nullptr;
-    Result<Record> read = co_await read_record(*half.reader, kStreamMagic, protection, kDefaultLimits);
+    // A record already buffered whole is decoded without suspending (most records of a burst).
+    // (No co_await inside a conditional expression: GCC 12 destroys its temporaries wrongly.)
+    std::optional<Result<Record>> next = read_buffered_record(*half.reader, kStreamMagic, protection, kDefaultLimits);
+    if (!next) next.emplace(co_await read_record(*half.reader, kStreamMagic, protection, kDefaultLimits));
+    Result<Record>& read = *next;
     if (!read) {
       // A session ended from this side (a write that did not finish in time) closed the socket
       // under the read: its reason is what ended the session.
@@ -74,37 +79,56 @@ awaitable<void> read_loop(AppHandle app, ReadHalf half, std::shared_ptr<Connecti
       break;
     }
     Record& record = *read;
-    if (json_string(record.header, "requestId")) {
+    const HeaderMembers members(record.header);
+    const bool answer = HeaderMembers::text(members.request_id) != nullptr;
+    if (answer) {
       // An answer can reach this point before its request's sender, which logs a record only
       // once the write has completed, has logged it. The sender holds `writer` until then, so
       // waiting for it keeps the request's entry before its answer's.
       auto barrier = co_await c.writer.lock();
     }
-    co_await monitor_record(c.monitor, "received", "tcp", record, c.local_address, c.remote());
-    if (co_await correlate(c, record)) continue;
+    {
+      auto entry = make_wire_entry("received", "tcp", record.record_type, record.encrypted, members,
+                                   record.header_bytes, record.payload.size(), record.wire_bytes, c.local_address,
+                                   c.remote_address);
+      if (!try_push_monitor(*c.monitor, entry)) co_await push_monitor(c.monitor, std::move(entry));
+    }
+    if (answer && co_await correlate(c, record)) continue;
 
-    std::optional<json> ack;
+    std::optional<MessageAck> ack;
     observer.reset();
     seen.reset();
     {
-      auto guard = co_await app->mutex.lock();
+      // The application lock, without a suspension when it is free (nearly always).
+      auto guard = app->mutex.try_lock();
+      if (!guard.owns_lock()) guard = co_await app->mutex.lock();
       const json& h = record.header;
+      observer = app->observer;
       switch (record.record_type) {
-        case RecordType::message:
+        case RecordType::message: {
+          ack = ack_for(members);
+          // The log keeps the payload's bytes (shown as Base64 when drained); an observer takes
+          // the record's own and the log a copy.
+          std::optional<Bytes> kept;
+          if (observer) {
+            kept.emplace(record.payload);
+          } else {
+            kept.emplace(std::move(record.payload));
+          }
           push_event(app->events, event_identity(c),
                      {.kind = "message",
                       .detail = "Message received",
-                      .topic = json_string(h, "topic"),
-                      .sequence = json_u64(h, "topicSequence"),
-                      .payload_base64 = base64url_encode(record.payload)});
-          ack = ack_for(record);
+                      .topic = optional_text(members.topic),
+                      .sequence = members.topic_sequence != nullptr ? as_u64(*members.topic_sequence) : std::nullopt,
+                      .payload = std::move(kept)});
           break;
+        }
         case RecordType::gap:
           push_event(app->events, event_identity(c),
                      {.kind = "gap",
                       .detail = "Retention gap: earliest=" + compact_or_null(h, "earliestSequence") +
                                 ", latest=" + compact_or_null(h, "latestSequence"),
-                      .topic = json_string(h, "topic")});
+                      .topic = optional_text(members.topic)});
           break;
         case RecordType::pong:
           push_event(app->events, event_identity(c), {.kind = "pong", .detail = "TCP pong received"});
@@ -119,7 +143,6 @@ awaitable<void> read_loop(AppHandle app, ReadHalf half, std::shared_ptr<Connecti
                       .detail = "Received " + std::string(record_type_display_name(record.record_type))});
           break;
       }
-      observer = app->observer;
       if (observer) {
         seen = observed(app->events.front(),
                         record.record_type == RecordType::message ? std::move(record.payload) : Bytes{});
@@ -134,9 +157,21 @@ awaitable<void> read_loop(AppHandle app, ReadHalf half, std::shared_ptr<Connecti
     }
     // The observer has the message before the Broker is told it was received. When its feed is
     // full this waits, with no lock held, and reading pauses until the consumer catches up.
-    if (observer) co_await observer->deliver(std::move(*seen));
+    if (observer && !observer->try_deliver(*seen)) co_await observer->deliver(std::move(*seen));
     if (ack) {
-      if (auto sent = co_await c.send(RecordType::msg_ack, std::move(*ack), {}, holds_record(*half.reader)); !sent) {
+      // Within a burst the acknowledgement joins the queue without suspending; otherwise (the
+      // last buffered record, or a writer busy with a request) it goes out through send_ack().
+      std::optional<Result<MonitorEntry>> queued;
+      if (holds_record(*half.reader)) queued = c.queue_ack(*ack);
+      Status sent;
+      if (queued && *queued) {
+        if (!try_push_monitor(*c.monitor, **queued)) co_await push_monitor(c.monitor, std::move(**queued));
+      } else if (queued) {
+        sent = fail(std::move(queued->error()));
+      } else {
+        sent = co_await c.send_ack(std::move(*ack), holds_record(*half.reader));
+      }
+      if (!sent) {
         // A session ended from this side stops here: the records still buffered would each
         // only report the same failed write.
         if (auto failure = c.failure()) {

@@ -196,7 +196,7 @@ int run_bench_sub(const po::variables_map& vm) {
           bytes += e.payload.size();
           received.fetch_add(1, std::memory_order_relaxed);
         } else if (e.kind == "disconnected") {
-          ended = e.detail;
+          ended = e.detail.str();
           break;
         }
       }

@@ -65,7 +65,7 @@ std::string lost_reason(const std::string& detail) {
 
 void release_session(const ObservedEvent& disconnected) {
   if (auto session = disconnected.session.lock())
-    session->end_session(Error(lost_reason(disconnected.detail), ErrorKind::connection_lost));
+    session->end_session(Error(lost_reason(disconnected.detail.str()), ErrorKind::connection_lost));
 }
 
 SessionEndWatch::SessionEndWatch(Runtime& runtime, const AppHandle& app) : observer_(std::make_shared<EventObserver>()) {

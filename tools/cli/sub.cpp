@@ -205,7 +205,7 @@ int run_sub(const po::variables_map& vm) {
         // Only the end of the current session matters; an attempt that failed while it was
         // being restored has been replaced already.
         release_session(e);
-        if (same_session(e.session, session) || same_session(session, {})) lost = e.detail;
+        if (same_session(e.session, session) || same_session(session, {})) lost = e.detail.str();
       } else if (e.kind == "gap") {
         // The topic is the Broker's text: it must not reach the terminal raw.
         std::fprintf(stderr, "zorv-cli: %s: %s\n", peer_text(e.topic.value_or("")).c_str(), peer_text(e.detail).c_str());

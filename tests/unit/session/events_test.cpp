@@ -24,14 +24,14 @@ TEST(Events, ShapeWithAndWithoutASession) {
   connection.settings.password = "secret-password";
   connection.credential_fingerprint = "UtvaN1SiUOLlBsNjFIF209J-wuITHE2lhHdhbnLTW8o";
 
-  std::deque<ProtocolEvent> log;
-  push_event(log, std::nullopt, {.kind = "record", .detail = "Received Pong"});
+  EventLog log(kEventLimit);
+  push_event(log, nullptr, {.kind = "record", .detail = "Received Pong"});
   push_event(log, event_identity(connection),
              {.kind = "message",
               .detail = "Message received",
               .topic = "a/b",
               .sequence = 18446744073709551615u,
-              .payload_base64 = "aGk"});
+              .payload = Bytes{'h', 'i'}});
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(shown(to_json(log[0])),
             R"({"at":"T","kind":"message","detail":"Message received","topic":"a/b",)"
@@ -47,7 +47,7 @@ TEST(Events, KeepsThe250NewestAndDrainsNewestFirst) {
   auto fill = [](AppHandle app) -> awaitable<void> {
     auto guard = co_await app->mutex.lock();
     for (int i = 0; i <= 250; ++i)
-      push_event(app->events, std::nullopt, {.kind = "record", .detail = std::to_string(i)});
+      push_event(app->events, nullptr, {.kind = "record", .detail = std::to_string(i)});
   };
   test::run(h.context(), fill(h.app()));
 
