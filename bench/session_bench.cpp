@@ -7,12 +7,18 @@
 //     message and its peak resident memory (VmHWM) after each N, plain and protected
 //     (AES-only); then the same for a bare framing-and-ack loop (bare_inbound.hpp) in the
 //     same run, and the client's figures as multiples of the bare loop's.
-//  2. round trip: sequential acknowledged publishes against a bare TCP request/response of the
+//  2. zorv-cli sub: the same stream (plain, N2 messages) to `zorv-cli sub` writing to /dev/null
+//     in the payload and the json format; its rate and CPU (of its process) beside the bare
+//     loop's. Needs zorv-cli: ZORV_BENCH_CLI, else the build directory's (next to bench/).
+//  3. round trip: sequential acknowledged publishes against a bare TCP request/response of the
 //     same sizes on the same loopback, in the same run, in interleaved rounds (medians).
 //
 // Usage: zorv_bench_session [N1 N2 [ROUND_TRIPS]]   (defaults 100000 1000000 5000; 0 skips a part)
 // ZORV_BENCH_NO_PIN=1 leaves both processes free to run on any CPU.
+#include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -196,8 +202,9 @@ InboundFigure blast(Child& child, const char* who, bool protect, std::size_t n) 
 }
 
 // The client, then the bare framing-and-ack loop against the same Broker, for each N; each
-// client figure is also given as a multiple of the bare loop's.
-void inbound(Child& child, bool protect, std::size_t n1, std::size_t n2) {
+// client figure is also given as a multiple of the bare loop's. Answers the bare loop's
+// figures.
+std::vector<InboundFigure> inbound(Child& child, bool protect, std::size_t n1, std::size_t n2) {
   std::vector<InboundFigure> client_figures, bare_figures;
   {
     SessionClient client;
@@ -217,6 +224,91 @@ void inbound(Child& child, bool protect, std::size_t n1, std::size_t n2) {
                 protect ? "protected" : "plain", i == 0 ? n1 : n2, client_figures[i].cpu_us / bare_figures[i].cpu_us,
                 client_figures[i].msg_per_s / bare_figures[i].msg_per_s);
   }
+  return bare_figures;
+}
+
+// --- zorv-cli sub as its user runs it -------------------------------------------------------
+
+std::string cli_path(const char* argv0) {
+  if (const char* given = std::getenv("ZORV_BENCH_CLI")) return given;
+  std::string self = argv0;
+  const auto slash = self.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : self.substr(0, slash);
+  return dir + "/../zorv-cli";
+}
+
+// CPU time (user + system) of a process so far, in microseconds.
+double process_cpu_us(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::strtod(field.c_str(), nullptr);
+  }
+  return ticks * 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// `zorv-cli sub --format FORMAT > /dev/null` against the plain Broker, N messages.
+void cli_inbound(Child& child, const std::string& cli, const char* format, std::size_t n, const InboundFigure& bare) {
+  write_line(child.to, "plain");
+  (void)read_line(child.from);
+  char password_file[] = "/tmp/zorv-bench-password-XXXXXX";
+  const int fd = mkstemp(password_file);
+  if (fd < 0 || ::write(fd, "secret-1\n", 9) != 9) std::exit(2);
+  close(fd);
+  int err[2];
+  if (pipe(err) != 0) std::exit(2);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawn_file_actions_addclose(&actions, err[0]);
+  const std::string port = std::to_string(child.broker_port);
+  std::vector<std::string> args = {cli,          "sub", "-H", "127.0.0.1", "-p", port, "-i", "client-1", "-u",
+                                   "user-1",     "--password-file", password_file, "-t", "bench/#", "--format",
+                                   format,       "--no-reconnect", "--keepalive", "0"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, cli.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
+    std::fprintf(stderr, "cannot start %s; zorv-cli sub not measured\n", cli.c_str());
+    unlink(password_file);
+    return;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  close(err[1]);
+  // Ready once it says it has subscribed.
+  std::string said;
+  char c;
+  while (said.find("subscribed to") == std::string::npos && ::read(err[0], &c, 1) == 1) said += c;
+  unlink(password_file);
+  if (said.find("subscribed to") == std::string::npos) {
+    std::fprintf(stderr, "zorv-cli sub did not subscribe: %s\n", said.c_str());
+    waitpid(pid, nullptr, 0);
+    close(err[0]);
+    return;
+  }
+  const double cpu_before = process_cpu_us(pid);
+  const auto start = Clock::now();
+  write_line(child.to, "blast " + std::to_string(n));
+  std::istringstream answer(read_line(child.from));
+  std::string verdict;
+  answer >> verdict;
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const double cpu_us = (process_cpu_us(pid) - cpu_before) / static_cast<double>(n);
+  const double rate = static_cast<double>(n) / seconds;
+  std::printf("inbound sub   %-7s   N=%-8zu %8.3f s  %9.0f msg/s  zorv-cli CPU %5.2f us/msg (%3.0f%% of a core)  "
+              "%.2fx the bare loop's CPU, rate %.2fx of it%s\n",
+              format, n, seconds, rate, cpu_us, cpu_us * rate / 1e4, cpu_us / bare.cpu_us, rate / bare.msg_per_s,
+              verdict == "done" ? "" : "  (INCOMPLETE)");
+  kill(pid, SIGINT);
+  waitpid(pid, nullptr, 0);
+  close(err[0]);
 }
 
 // Runs `count` sequential exchanges (after a tenth as warm-up) in one coroutine on the client's
@@ -381,8 +473,14 @@ int main(int argc, char** argv) {
   std::printf("client VmHWM before any session: %ld kB%s\n", vm_hwm_kb(),
               pinned ? " (client on CPU 0, Broker on CPU 1)" : "");
   if (n1 > 0) {
-    inbound(child, false, n1, n2);
+    const auto bare = inbound(child, false, n1, n2);
     inbound(child, true, n1, n2);
+    const std::string cli = cli_path(argv[0]);
+    if (access(cli.c_str(), X_OK) == 0) {
+      for (const char* format : {"payload", "json"}) cli_inbound(child, cli, format, n2, bare.back());
+    } else {
+      std::printf("inbound sub: %s not found; zorv-cli sub not measured\n", cli.c_str());
+    }
   }
   if (trips > 0) {
     round_trips(child, trips);
