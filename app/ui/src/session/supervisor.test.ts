@@ -36,6 +36,16 @@ async function connected(h: Harness) {
 
 const second = () => vi.advanceTimersByTimeAsync(1000);
 
+/** The Broker goes away: after the next poll and the 5-second countdown an attempt starts, its connect held open. */
+async function heldReconnect(h: Harness) {
+  h.core.connected = false;
+  const attempt = deferred();
+  h.core.handlers.connect = () => attempt.promise;
+  await vi.advanceTimersByTimeAsync(800 + 5000);
+  expect(h.view().title).toBe('Reconnecting');
+  return attempt;
+}
+
 beforeEach(() => {
   vi.useFakeTimers();
 });
@@ -161,11 +171,7 @@ describe('automatic reconnect', () => {
   it('closes a session that a reconnect opened after the user disconnected', async () => {
     const h = setup();
     await connected(h);
-    h.core.connected = false;
-    const attempt = deferred();
-    h.core.handlers.connect = () => attempt.promise;
-    await vi.advanceTimersByTimeAsync(800 + 5000);
-    expect(h.view().title).toBe('Reconnecting');
+    const attempt = await heldReconnect(h);
     const pressed = h.actions.disconnect();
     attempt.resolve(null);
     await pressed;
@@ -262,10 +268,7 @@ describe('run with reconnect', () => {
   it('waits for a running reconnect instead of connecting twice', async () => {
     const h = setup();
     await connected(h);
-    h.core.connected = false;
-    const attempt = deferred();
-    h.core.handlers.connect = () => attempt.promise;
-    await vi.advanceTimersByTimeAsync(800 + 5000);
+    const attempt = await heldReconnect(h);
     const pinging = h.actions.tcpPing();
     await vi.advanceTimersByTimeAsync(300);
     h.core.connected = true;
@@ -297,11 +300,7 @@ describe('run with reconnect', () => {
   it('starts its own attempt after waiting for one that failed', async () => {
     const h = setup();
     await connected(h);
-    h.core.connected = false;
-    const attempt = deferred();
-    h.core.handlers.connect = () => attempt.promise;
-    await vi.advanceTimersByTimeAsync(800 + 5000);
-    expect(h.view().title).toBe('Reconnecting');
+    const attempt = await heldReconnect(h);
     const pinging = h.actions.tcpPing();
     delete h.core.handlers.connect; // the next connect succeeds
     attempt.reject('connect: Connection refused');
@@ -314,10 +313,7 @@ describe('run with reconnect', () => {
   it('fails a waiting operation when the user disconnected during the attempt', async () => {
     const h = setup();
     await connected(h);
-    h.core.connected = false;
-    const attempt = deferred();
-    h.core.handlers.connect = () => attempt.promise;
-    await vi.advanceTimersByTimeAsync(800 + 5000);
+    const attempt = await heldReconnect(h);
     const pinging = h.sup.runWithReconnect(() => h.invoke('tcp_ping').then(() => undefined));
     await h.sup.disconnect();
     attempt.resolve(null);
