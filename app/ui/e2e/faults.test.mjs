@@ -6,7 +6,6 @@
 // The steps depend on each other and run in order; after a failed step the rest are skipped.
 import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { after, before } from 'node:test';
 import { startCli, stop } from './processes.mjs';
 import { stepsInOrder, walk } from './walk.mjs';
 
@@ -14,14 +13,16 @@ const TOPIC = 'faults/page';
 const LOST_ACK = 'during the outage'; // 17 bytes
 
 let auditor; // a second client, straight to the Broker
-// Registered before the walk's own clean-up, so that it runs first.
-after(() => stop(auditor), { timeout: 60_000 });
-const w = walk({ prefix: 'zorv-e2e-faults-', relay: true });
 let demo;
 let relay;
 let page;
 let ui;
-before(() => ({ demo, relay, page, ui } = w));
+const w = walk({
+  prefix: 'zorv-e2e-faults-',
+  relay: true,
+  started: (walk) => ({ demo, relay, page, ui } = walk),
+  stopping: () => stop(auditor),
+});
 const step = stepsInOrder();
 
 async function expectOperation(name, title, detail) {

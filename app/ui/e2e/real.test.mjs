@@ -5,14 +5,12 @@
 import assert from 'node:assert/strict';
 import { mkdir, readFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { before } from 'node:test';
 import { REPO, startBroker, stop } from './processes.mjs';
 import { stepsInOrder, walk } from './walk.mjs';
 
 const SHOTS = join(REPO, 'artifacts', 'e2e');
 const PAYLOAD_HEX = '48 65 6c 6c 6f 20 5a 4f 52 56';
 
-const w = walk({ prefix: 'zorv-e2e-' });
 let demo; // the demo principal and ports from the Broker's JSON line
 let web;
 let browser;
@@ -20,18 +18,21 @@ let page;
 let ui;
 const commands = []; // every command the page sent, in order
 
-before(() => {
-  ({ demo, web, browser, page, ui } = w);
-  page.on('request', (request) => {
-    if (request.url().endsWith('/invoke')) commands.push(JSON.parse(request.postData() ?? '{}').cmd);
-  });
+const w = walk({
+  prefix: 'zorv-e2e-',
+  started: (walk) => {
+    ({ demo, web, browser, page, ui } = walk);
+    page.on('request', (request) => {
+      if (request.url().endsWith('/invoke')) commands.push(JSON.parse(request.postData() ?? '{}').cmd);
+    });
+  },
 });
 
 const step = stepsInOrder();
 
 // ---- what the user sees -------------------------------------------------------------------------
 
-// The operator's moves (operator.mjs), on the page opened in before().
+// The operator's moves (operator.mjs), on the page the walk opened.
 const button = (name) => ui.button(name);
 const tab = (name) => ui.tab(name);
 const field = (label) => ui.field(label);

@@ -17,10 +17,11 @@ const STEP_TIMEOUT_MS = 60_000;
  * fill: `state` (a fresh folder), `db` (the Broker's principal store in it), `broker`, `demo`
  * (the demo principal and ports the Broker printed), `relay` (with `relay: true`), `web`,
  * `browser`, `page` (its default time limit 15 s), `problems` (what `openPage` collects) and `ui`
- * (the operator's moves). A step may put a restarted Broker in `broker`; the clean-up stops the
- * one it finds there.
+ * (the operator's moves). `started(w)` runs once all of it is up, `stopping()` before the
+ * clean-up stops anything (a test file's own before hook ran before this set-up had ended). A
+ * step may put a restarted Broker in `broker`; the clean-up stops the one it finds there.
  */
-export function walk({ prefix, relay = false }) {
+export function walk({ prefix, relay = false, started = () => undefined, stopping = async () => undefined }) {
   const w = {};
   before(async () => {
     w.state = await mkdtemp(join(tmpdir(), prefix));
@@ -33,9 +34,11 @@ export function walk({ prefix, relay = false }) {
     ({ page: w.page, problems: w.problems } = await openPage(w.browser.context, w.web.url));
     w.page.setDefaultTimeout(15_000);
     w.ui = operatorOf(w.page);
+    started(w);
   }, SETUP_TIMEOUT);
 
   after(async () => {
+    await stopping();
     await w.browser?.close().catch(() => undefined);
     await stop(w.web);
     await stop(w.relay);
