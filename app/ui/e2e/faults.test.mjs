@@ -5,62 +5,25 @@
 //   ZORV_BUILD_DIR=build node --test app/ui/e2e/faults.test.mjs     (scripts/e2e.sh does this)
 // The steps depend on each other and run in order; after a failed step the rest are skipped.
 import assert from 'node:assert/strict';
-import { mkdtemp, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { after, before, test } from 'node:test';
-import { launchChromium, openPage } from './chromium.mjs';
-import { operatorOf } from './operator.mjs';
-import { startBroker, startCli, startRelay, startWeb, stop } from './processes.mjs';
+import { startCli, stop } from './processes.mjs';
+import { stepsInOrder, walk } from './walk.mjs';
 
 const TOPIC = 'faults/page';
 const LOST_ACK = 'during the outage'; // 17 bytes
 
-let state;
-let broker;
-let relay;
-let web;
 let auditor; // a second client, straight to the Broker
 let demo;
-let browser;
+let relay;
 let page;
-let problems;
 let ui;
-
-before(async () => {
-  state = await mkdtemp(join(tmpdir(), 'zorv-e2e-faults-'));
-  broker = await startBroker({ db: join(state, 'principals.db'), stateDir: state });
-  demo = broker.facts;
-  relay = await startRelay(demo.port);
-  web = await startWeb();
-  browser = await launchChromium({ width: 1180, height: 850 });
-  ({ page, problems } = await openPage(browser.context, web.url));
-  page.setDefaultTimeout(15_000);
-  ui = operatorOf(page);
-}, { timeout: 60_000 });
-
-after(async () => {
-  await browser?.close().catch(() => undefined);
-  await stop(auditor);
-  await stop(web);
-  await stop(relay);
-  await stop(broker);
-  if (state) await rm(state, { recursive: true, force: true });
-}, { timeout: 60_000 });
-
-let broken = false;
-function step(name, fn) {
-  test(name, { timeout: 60_000 }, async (t) => {
-    if (broken) return t.skip('an earlier step failed');
-    try {
-      await fn(t);
-    } catch (error) {
-      broken = true;
-      throw error;
-    }
-  });
-}
+const w = walk({
+  prefix: 'zorv-e2e-faults-',
+  relay: true,
+  started: (walk) => ({ demo, relay, page, ui } = walk),
+  stopping: () => stop(auditor),
+});
+const step = stepsInOrder();
 
 async function expectOperation(name, title, detail) {
   assert.deepEqual(await ui.operation(name), { title, detail });
@@ -68,20 +31,12 @@ async function expectOperation(name, title, detail) {
 
 /** How many times the topic group of TOPIC lists a sent or received payload of `bytes` bytes. */
 async function groupEntries(direction, bytes) {
-  await ui.tab('Events');
-  const back = page.getByRole('button', { name: '← Event groups' });
-  if (await back.isVisible()) await back.click();
-  await page.getByRole('button', { name: new RegExp(`^Topic ${TOPIC} `) }).click();
-  await page.getByRole('heading', { name: 'Topic data inspector' }).waitFor();
+  await ui.openTopicGroup(TOPIC);
   return page.getByRole('button', { name: new RegExp(`^${direction} ${bytes} bytes`) });
 }
 
 step('connect through the relay, subscribe and publish', async () => {
-  await ui.field('Broker host').fill('127.0.0.1');
-  await ui.field('Port').fill(String(relay.port));
-  await ui.field('Client ID').fill(demo.clientId);
-  await ui.field('Username').fill(demo.username);
-  await ui.field('Password').fill(demo.password);
+  await ui.fillConnection({ ...demo, port: relay.port });
   await expectOperation('Connect', 'Connection made', `Connected and authenticated as ${demo.clientId} / ${demo.username}.`);
   await ui.field('Topic filter').fill('faults/#');
   await expectOperation('Subscribe', 'Subscription active', 'The Broker accepted faults/# with latest replay for desktop-operator.');
@@ -149,5 +104,5 @@ step('a publish whose acknowledgement is lost is stored once and shown once', as
 });
 
 step('the page reported no console errors, failed loads or exceptions', () => {
-  assert.deepEqual(problems, []);
+  assert.deepEqual(w.problems, []);
 });

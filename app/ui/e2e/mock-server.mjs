@@ -11,6 +11,7 @@ import { readFile } from 'node:fs/promises';
 import { createServer } from 'node:http';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { NO_MONITOR_FIELDS } from '../src/test/monitorFields.mjs';
 
 export const CSP =
   "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self'; " +
@@ -83,18 +84,7 @@ export class MockCore {
       at: this.now(),
       category: 'command',
       detail: '',
-      direction: null,
-      protocol: null,
-      record: null,
-      local: null,
-      remote: null,
-      encrypted: null,
-      headerBytes: null,
-      payloadBytes: null,
-      wireBytes: null,
-      topic: null,
-      sequence: null,
-      requestId: null,
+      ...NO_MONITOR_FIELDS,
       ...entry,
     });
     if (this.monitor.length > 1000) this.monitor.length = 1000;

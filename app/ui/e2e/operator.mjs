@@ -31,5 +31,23 @@ export function operatorOf(page) {
   const nextPoll = () =>
     page.waitForResponse((r) => r.url().endsWith('/invoke') && r.request().postDataJSON()?.cmd === 'drain_monitor');
 
-  return { button, field, tab, monitorLog, operation, status, nextPoll };
+  /** Fills the connection form: the Broker on 127.0.0.1 at `port`, and the principal's login. */
+  async function fillConnection({ port, clientId, username, password }) {
+    await field('Broker host').fill('127.0.0.1');
+    await field('Port').fill(String(port));
+    await field('Client ID').fill(clientId);
+    await field('Username').fill(username);
+    await field('Password').fill(password);
+  }
+
+  /** Opens the Events tab's group of `topic` (from the list or another group) and waits for its inspector. */
+  async function openTopicGroup(topic) {
+    await tab('Events');
+    const back = page.getByRole('button', { name: '← Event groups' });
+    if (await back.isVisible()) await back.click();
+    await page.getByRole('button', { name: new RegExp(`^Topic ${topic} `) }).click();
+    await page.getByRole('heading', { name: 'Topic data inspector' }).waitFor();
+  }
+
+  return { button, field, tab, monitorLog, operation, status, nextPoll, fillConnection, openTopicGroup };
 }

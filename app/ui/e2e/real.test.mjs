@@ -3,67 +3,36 @@
 //   ZORV_BUILD_DIR=build node --test app/ui/e2e/real.test.mjs     (scripts/e2e.sh does this)
 // The steps depend on each other and run in order; after a failed step the rest are skipped.
 import assert from 'node:assert/strict';
-import { mkdir, mkdtemp, readFile, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
+import { mkdir, readFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
-import { launchChromium, openPage } from './chromium.mjs';
-import { operatorOf } from './operator.mjs';
-import { REPO, startBroker, startWeb, stop } from './processes.mjs';
+import { REPO, startBroker, stop } from './processes.mjs';
+import { stepsInOrder, walk } from './walk.mjs';
 
 const SHOTS = join(REPO, 'artifacts', 'e2e');
-const STEP_TIMEOUT_MS = 60_000;
 const PAYLOAD_HEX = '48 65 6c 6c 6f 20 5a 4f 52 56';
 
-let state; // broker's store and key folder
-let broker;
-let web;
 let demo; // the demo principal and ports from the Broker's JSON line
+let web;
 let browser;
 let page;
-let problems;
 let ui;
 const commands = []; // every command the page sent, in order
 
-const SETUP_TIMEOUT = { timeout: 60_000 };
+const w = walk({
+  prefix: 'zorv-e2e-',
+  started: (walk) => {
+    ({ demo, web, browser, page, ui } = walk);
+    page.on('request', (request) => {
+      if (request.url().endsWith('/invoke')) commands.push(JSON.parse(request.postData() ?? '{}').cmd);
+    });
+  },
+});
 
-before(async () => {
-  state = await mkdtemp(join(tmpdir(), 'zorv-e2e-'));
-  broker = await startBroker({ db: join(state, 'principals.db'), stateDir: state });
-  demo = broker.facts;
-  web = await startWeb();
-  browser = await launchChromium({ width: 1180, height: 850 });
-  ({ page, problems } = await openPage(browser.context, web.url));
-  page.setDefaultTimeout(15_000);
-  ui = operatorOf(page);
-  page.on('request', (request) => {
-    if (request.url().endsWith('/invoke')) commands.push(JSON.parse(request.postData() ?? '{}').cmd);
-  });
-}, SETUP_TIMEOUT);
-
-after(async () => {
-  await browser?.close().catch(() => undefined);
-  await stop(web);
-  await stop(broker);
-  if (state) await rm(state, { recursive: true, force: true });
-}, SETUP_TIMEOUT);
-
-let broken = false;
-function step(name, fn) {
-  test(name, { timeout: STEP_TIMEOUT_MS }, async (t) => {
-    if (broken) return t.skip('an earlier step failed');
-    try {
-      await fn(t);
-    } catch (error) {
-      broken = true;
-      throw error;
-    }
-  });
-}
+const step = stepsInOrder();
 
 // ---- what the user sees -------------------------------------------------------------------------
 
-// The operator's moves (operator.mjs), on the page opened in before().
+// The operator's moves (operator.mjs), on the page the walk opened.
 const button = (name) => ui.button(name);
 const tab = (name) => ui.tab(name);
 const field = (label) => ui.field(label);
@@ -78,21 +47,8 @@ async function expectOperation(name, title, detail) {
 const status = (title, options) => ui.status(title, options);
 const nextPoll = () => ui.nextPoll();
 
-async function fillConnection(password) {
-  await field('Broker host').fill('127.0.0.1');
-  await field('Port').fill(String(demo.port));
-  await field('Client ID').fill(demo.clientId);
-  await field('Username').fill(demo.username);
-  await field('Password').fill(password);
-}
-
-async function openTopicGroup(topic) {
-  await tab('Events');
-  const back = page.getByRole('button', { name: '← Event groups' });
-  if (await back.isVisible()) await back.click();
-  await page.getByRole('button', { name: new RegExp(`^Topic ${topic} `) }).click();
-  await page.getByRole('heading', { name: 'Topic data inspector' }).waitFor();
-}
+const fillConnection = (password) => ui.fillConnection({ ...demo, password });
+const openTopicGroup = (topic) => ui.openTopicGroup(topic);
 
 const inspector = (mode) => page.getByLabel(`Appended topic payload in ${mode} mode`);
 
@@ -428,10 +384,10 @@ step('after the Broker restarts, the page reconnects and restores the subscripti
     window.__statusHistory = seen;
   });
 
-  await stop(broker);
+  await stop(w.broker);
   assert.match(await status('Connection interrupted'), /^Reconnect in [1-5]s$/);
   // The same port and principal store: the demo principal and its password are still there.
-  broker = await startBroker({ db: join(state, 'principals.db'), port: demo.port, demo: false });
+  w.broker = await startBroker({ db: w.db, port: demo.port, demo: false });
   assert.match(await status('Connected', { timeout: 30_000 }), /^TCP keepalive in \d+s · \S+$/);
 
   const history = await page.evaluate(() => window.__statusHistory);
@@ -460,5 +416,5 @@ step('after the Broker restarts, the page reconnects and restores the subscripti
 });
 
 step('the page reported no console errors, failed loads or exceptions', () => {
-  assert.deepEqual(problems, []);
+  assert.deepEqual(w.problems, []);
 });

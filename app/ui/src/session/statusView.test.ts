@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { status } from '../test/factories';
 import { buttonAvailability, statusView } from './statusView';
-import { initialState, type SupervisorState } from './supervisor';
+import { initialState, type SupervisorState } from './supervision';
 
 const SETTINGS = { host: 'h', port: 1, tls: false, aesOnlyBrokerPublicKey: '', clientId: 'c', username: 'u', password: 'p' };
 
@@ -13,15 +13,15 @@ describe('status block', () => {
   it.each([
     ['disconnected', state({}), 'Disconnected', 'Automatic reconnect is off'],
     ['connected without id', state({ status: status({ connectionId: null }), keepaliveCountdown: 7 }), 'Connected', 'TCP keepalive in 7s'],
-    ['interrupted, countdown unset', state({ armed: true }), 'Connection interrupted', 'Reconnect in 5s'],
-    ['reconnecting', state({ armed: true, reconnectRunning: true, reconnectAttempts: 0 }), 'Reconnecting', 'Reconnect attempt 1 in progress'],
+    ['interrupted, countdown unset', state({ mode: 'armed' }), 'Connection interrupted', 'Reconnect in 5s'],
+    ['reconnecting', state({ mode: 'armed', reconnectRunning: true, reconnectAttempts: 0 }), 'Reconnecting', 'Reconnect attempt 1 in progress'],
   ])('%s', (_, s, title, line) => {
     expect(statusView(s)).toMatchObject({ title, line });
   });
 
   it('shows the last issue only while armed', () => {
-    expect(statusView(state({ armed: true, lastIssue: 'refused' })).issue).toBe('refused');
-    expect(statusView(state({ armed: false, lastIssue: 'refused' })).issue).toBeNull();
+    expect(statusView(state({ mode: 'armed', lastIssue: 'refused' })).issue).toBe('refused');
+    expect(statusView(state({ mode: 'off', lastIssue: 'refused' })).issue).toBeNull();
   });
 });
 
@@ -30,8 +30,8 @@ describe('button availability', () => {
     ['nothing yet', state({}), { disconnect: false, publish: false, udpPing: false }],
     ['connected, no UDP', state({ status: status({ udpBound: false }) }), { disconnect: true, publish: true, udpPing: false }],
     ['connected, UDP bound', state({ status: status({ udpBound: true }) }), { disconnect: true, publish: true, udpPing: true }],
-    ['dropped, armed', state({ armed: true, lastSettings: SETTINGS }), { disconnect: true, publish: true, udpPing: true }],
-    ['armed without settings', state({ armed: true }), { disconnect: true, publish: false, udpPing: false }],
+    ['dropped, armed', state({ mode: 'armed', lastSettings: SETTINGS }), { disconnect: true, publish: true, udpPing: true }],
+    ['armed without settings', state({ mode: 'armed' }), { disconnect: true, publish: false, udpPing: false }],
   ])('%s', (_, s, expected) => {
     expect(buttonAvailability(s)).toMatchObject({ connect: true, ...expected });
   });

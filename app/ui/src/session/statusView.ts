@@ -1,5 +1,4 @@
-import type { SupervisorState } from './supervisor';
-import { RECONNECT_DELAY_S } from './supervisor';
+import { RECONNECT_DELAY_S, type SupervisorState } from './supervision';
 
 export type SupervisionPhase = 'disconnected' | 'connected' | 'interrupted' | 'reconnecting';
 
@@ -15,12 +14,13 @@ export interface StatusView {
 
 /** What the status block in the header shows for the supervision state. */
 export function statusView(s: SupervisorState): StatusView {
-  const issue = s.armed && s.lastIssue !== '' ? s.lastIssue : null;
+  const armed = s.mode === 'armed';
+  const issue = armed && s.lastIssue !== '' ? s.lastIssue : null;
   if (s.status.connected) {
     const id = s.status.connectionId ? ` · ${s.status.connectionId}` : '';
     return { phase: 'connected', title: 'Connected', line: `TCP keepalive in ${s.keepaliveCountdown}s${id}`, tone: 'ok', issue };
   }
-  if (!s.armed) {
+  if (!armed) {
     return { phase: 'disconnected', title: 'Disconnected', line: 'Automatic reconnect is off', tone: 'idle', issue };
   }
   if (s.reconnectRunning) {
@@ -33,10 +33,11 @@ export function statusView(s: SupervisorState): StatusView {
 
 /** Which Settings buttons can be used in this state. */
 export function buttonAvailability(s: SupervisorState) {
-  const usable = s.status.connected || (s.armed && s.lastSettings !== null);
+  const armed = s.mode === 'armed';
+  const usable = s.status.connected || (armed && s.lastSettings !== null);
   return {
     connect: true,
-    disconnect: s.armed || s.status.connected,
+    disconnect: armed || s.status.connected,
     tcpPing: usable,
     subscribe: usable,
     udpBind: usable,

@@ -22,7 +22,7 @@ function setup() {
   const actions = new SessionActions(sup, invoke);
   sup.start();
   const view = () => statusView(sup.getState());
-  return { core, sup, actions, view };
+  return { core, invoke, sup, actions, view };
 }
 
 type Harness = ReturnType<typeof setup>;
@@ -35,6 +35,16 @@ async function connected(h: Harness) {
 }
 
 const second = () => vi.advanceTimersByTimeAsync(1000);
+
+/** The Broker goes away: after the next poll and the 5-second countdown an attempt starts, its connect held open. */
+async function heldReconnect(h: Harness) {
+  h.core.connected = false;
+  const attempt = deferred();
+  h.core.handlers.connect = () => attempt.promise;
+  await vi.advanceTimersByTimeAsync(800 + 5000);
+  expect(h.view().title).toBe('Reconnecting');
+  return attempt;
+}
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -161,11 +171,7 @@ describe('automatic reconnect', () => {
   it('closes a session that a reconnect opened after the user disconnected', async () => {
     const h = setup();
     await connected(h);
-    h.core.connected = false;
-    const attempt = deferred();
-    h.core.handlers.connect = () => attempt.promise;
-    await vi.advanceTimersByTimeAsync(800 + 5000);
-    expect(h.view().title).toBe('Reconnecting');
+    const attempt = await heldReconnect(h);
     const pressed = h.actions.disconnect();
     attempt.resolve(null);
     await pressed;
@@ -262,10 +268,7 @@ describe('run with reconnect', () => {
   it('waits for a running reconnect instead of connecting twice', async () => {
     const h = setup();
     await connected(h);
-    h.core.connected = false;
-    const attempt = deferred();
-    h.core.handlers.connect = () => attempt.promise;
-    await vi.advanceTimersByTimeAsync(800 + 5000);
+    const attempt = await heldReconnect(h);
     const pinging = h.actions.tcpPing();
     await vi.advanceTimersByTimeAsync(300);
     h.core.connected = true;
@@ -274,6 +277,48 @@ describe('run with reconnect', () => {
     await pinging;
     expect(h.sup.operations.getState().dialog?.phase).toBe('success');
     expect([h.core.count('connect'), h.core.count('tcp_ping')]).toEqual([2, 1]);
+    h.sup.stop();
+  });
+  it('shares one reconnect between two operations that meet the lost session at once', async () => {
+    const h = setup();
+    await connected(h);
+    h.core.connected = false; // the page has not noticed yet
+    const attempt = deferred();
+    h.core.handlers.connect = () => attempt.promise;
+    const ping = h.sup.runWithReconnect(() => h.invoke('tcp_ping').then(() => undefined));
+    const publish = h.sup.runWithReconnect(() => h.invoke('publish_utf8', { topic: 't', payload: 'p' }).then(() => undefined));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.view().title).toBe('Reconnecting');
+    h.core.connected = true;
+    attempt.resolve(null);
+    await Promise.all([ping, publish]);
+    expect([h.core.count('connect'), h.core.count('tcp_ping'), h.core.count('publish_utf8')]).toEqual([2, 2, 2]);
+    expect(h.view().title).toBe('Connected');
+    h.sup.stop();
+  });
+
+  it('starts its own attempt after waiting for one that failed', async () => {
+    const h = setup();
+    await connected(h);
+    const attempt = await heldReconnect(h);
+    const pinging = h.actions.tcpPing();
+    delete h.core.handlers.connect; // the next connect succeeds
+    attempt.reject('connect: Connection refused');
+    await pinging;
+    expect(h.sup.operations.getState().dialog?.phase).toBe('success');
+    expect([h.core.count('connect'), h.core.count('tcp_ping')]).toEqual([3, 1]);
+    h.sup.stop();
+  });
+
+  it('fails a waiting operation when the user disconnected during the attempt', async () => {
+    const h = setup();
+    await connected(h);
+    const attempt = await heldReconnect(h);
+    const pinging = h.sup.runWithReconnect(() => h.invoke('tcp_ping').then(() => undefined));
+    await h.sup.disconnect();
+    attempt.resolve(null);
+    await expect(pinging).rejects.toBe(RECONNECT_DISABLED);
+    expect([h.core.count('connect'), h.core.count('tcp_ping')]).toEqual([2, 0]);
     h.sup.stop();
   });
 });
@@ -288,7 +333,7 @@ describe('manual connect', () => {
     };
     await h.actions.connect({ ...SETTINGS, port: '6688' });
     expect(h.sup.operations.getState().dialog).toEqual({ phase: 'error', title: 'Connecting to Broker failed', detail: guidance });
-    expect(h.sup.getState()).toMatchObject({ armed: false, allowed: false, lastSettings: null });
+    expect(h.sup.getState()).toMatchObject({ mode: 'off', lastSettings: null });
     await vi.advanceTimersByTimeAsync(10_000);
     expect(h.view().title).toBe('Disconnected');
     h.sup.stop();

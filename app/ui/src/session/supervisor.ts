@@ -1,94 +1,47 @@
 import type { Invoke } from '../commands';
 import { errorText, isConnectionLoss } from '../logic/errors';
-import type { ActiveSubscription, ConnectionSettings, MonitorEntry, ProtocolEvent, SessionStatus, Subscription } from '../types';
+import type { ActiveSubscription, ConnectionSettings, SessionStatus, Subscription } from '../types';
 import { LogStore } from './logStore';
 import { Operations, type OperationTexts } from './operations';
+import { globalTimers, list, Poller, type Timers } from './poller';
 import { Store } from './store';
-
-export const POLL_MS = 800;
-export const TICK_MS = 1000;
-export const KEEPALIVE_S = 30;
-export const RECONNECT_DELAY_S = 5;
-export const WAIT_STEP_MS = 100;
+import {
+  applyPatch,
+  DISCONNECTED,
+  initialState,
+  KEEPALIVE_S,
+  RECONNECT_DELAY_S,
+  tick,
+  TICK_MS,
+  type SupervisorState,
+} from './supervision';
 
 export const RECONNECT_DISABLED = 'Automatic reconnect is disabled. Connect to the Broker first.';
 export const NO_SETTINGS = 'Connect successfully once before automatic reconnect can be used.';
-
-export interface Timers {
-  setInterval(fn: () => void, ms: number): unknown;
-  clearInterval(handle: unknown): void;
-  setTimeout(fn: () => void, ms: number): unknown;
-}
-
-const globalTimers: Timers = {
-  setInterval: (fn, ms) => globalThis.setInterval(fn, ms),
-  clearInterval: (handle) => globalThis.clearInterval(handle as ReturnType<typeof setInterval>),
-  setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
-};
-
-/** The supervision state machine's state; the lists and the dialog live in their own stores. */
-export interface SupervisorState {
-  status: SessionStatus;
-  lastSettings: ConnectionSettings | null;
-  /** Keyed by the JSON text of [filter, from, workerId], in insertion order. */
-  subscriptions: ReadonlyMap<string, Subscription>;
-  /** The session's subscriptions on the Broker, as `list_subscriptions` last answered. */
-  active: readonly ActiveSubscription[];
-  armed: boolean;
-  allowed: boolean;
-  reconnectRunning: boolean;
-  userOperationRunning: boolean;
-  reconnectCountdown: number | null;
-  reconnectAttempts: number;
-  keepaliveCountdown: number;
-  lastIssue: string;
-}
-
-export const DISCONNECTED: SessionStatus = {
-  connected: false,
-  connectionId: null,
-  encrypted: false,
-  udpBound: false,
-  detail: null,
-};
-
-export function initialState(): SupervisorState {
-  return {
-    status: DISCONNECTED,
-    lastSettings: null,
-    subscriptions: new Map(),
-    active: [],
-    armed: false,
-    allowed: false,
-    reconnectRunning: false,
-    userOperationRunning: false,
-    reconnectCountdown: null,
-    reconnectAttempts: 0,
-    keepaliveCountdown: KEEPALIVE_S,
-    lastIssue: '',
-  };
-}
 
 export function subscriptionKey(sub: Subscription): string {
   return JSON.stringify([sub.filter, sub.from, sub.workerId]);
 }
 
-type Mode = 'command' | 'timer';
+/** Who asks for a reconnect: a user operation (failures reach the dialog) or a timer (they do not). */
+type Trigger = 'command' | 'timer';
 
 /**
- * Keeps the page in step with the core and looks after the session: polls status and logs,
- * pings to keep the session alive, reconnects after a loss and restores subscriptions.
- * Plain TypeScript with injected `invoke` and timers; the React view subscribes to its state,
- * to the lists of `logs` and to the dialog and banner of `operations`.
+ * Keeps the page in step with the core and looks after the session: polls status and logs
+ * (`Poller`), pings to keep the session alive, reconnects after a loss and restores
+ * subscriptions. The countdowns are the pure `tick` and `settle` of `supervision`; this class
+ * runs their timer and the work that falls due. Plain TypeScript with injected `invoke` and
+ * timers; the React view subscribes to its state, to the lists of `logs` and to the dialog and
+ * banner of `operations`.
  */
 export class Supervisor extends Store<SupervisorState> {
   readonly logs = new LogStore();
   readonly operations = new Operations();
-  private pollHandle: unknown = null;
+  private readonly poller: Poller;
   private tickHandle: unknown = null;
   private userOperations = 0;
-  /** The refresh in flight; refreshes run one after another so batches keep their order. */
-  private refreshing: Promise<void> | null = null;
+  /** The reconnect in progress; whoever else needs one meanwhile waits for this one. */
+  private reconnecting: Promise<void> | null = null;
   private readonly invoke: Invoke;
   private readonly timers: Timers;
 
@@ -96,6 +49,7 @@ export class Supervisor extends Store<SupervisorState> {
     super(initialState());
     this.invoke = invoke;
     this.timers = timers;
+    this.poller = new Poller(invoke, timers, this.logs, this.operations, (status) => this.takeStatus(status));
   }
 
   private get state(): SupervisorState {
@@ -104,14 +58,12 @@ export class Supervisor extends Store<SupervisorState> {
 
   /** Starts the poll timer (page load). */
   start(): void {
-    if (this.pollHandle !== null) return;
-    this.pollHandle = this.timers.setInterval(() => void this.poll(), POLL_MS);
+    this.poller.start();
   }
 
   /** Stops every timer (page unload, or another browser tab took over). */
   stop(): void {
-    if (this.pollHandle !== null) this.timers.clearInterval(this.pollHandle);
-    this.pollHandle = null;
+    this.poller.stop();
     this.stopTick();
   }
 
@@ -121,20 +73,18 @@ export class Supervisor extends Store<SupervisorState> {
    */
   resume(): void {
     this.start();
-    if (this.state.armed) this.startTick();
+    if (this.state.mode === 'armed') this.startTick();
     this.operations.clearBanner();
-    void this.poll();
+    void this.poller.poll();
   }
 
   // ---- state ----------------------------------------------------------------------------------
 
   private set(patch: Partial<SupervisorState>): void {
     const before = this.state;
-    let next = settle(before, { ...before, ...patch });
-    // Subscriptions belong to a session: none are shown without one.
-    if (!next.status.connected && next.active.length > 0) next = { ...next, active: [] };
-    if (next.armed !== before.armed) {
-      if (next.armed) this.startTick();
+    const next = applyPatch(before, patch);
+    if (next.mode !== before.mode) {
+      if (next.mode === 'armed') this.startTick();
       else this.stopTick();
     }
     this.replace(next);
@@ -146,59 +96,23 @@ export class Supervisor extends Store<SupervisorState> {
 
   // ---- refresh --------------------------------------------------------------------------------
 
-  private async poll(): Promise<void> {
-    if (this.refreshing) return; // the previous poll is still waiting for the core
-    try {
-      await this.refresh();
-    } catch (error) {
-      // Supervision stopped meanwhile (another browser tab took over, which its own notice
-      // says): the failed calls are not a problem of this page.
-      if (this.pollHandle === null) return;
-      this.operations.showBanner('Status refresh failed', errorText(error));
-    }
+  /** Refreshes status, events and monitor now, after the refresh in flight if there is one. */
+  refresh(): Promise<void> {
+    return this.poller.refresh();
   }
 
-  /**
-   * Asks for status, events and monitor entries at once. Whatever arrived is kept even when
-   * another of the three calls failed, since a drain removes its entries from the core; the
-   * first failure is then passed on.
-   */
-  async refresh(): Promise<void> {
-    while (this.refreshing) await this.refreshing.catch(() => undefined);
-    const run = this.refreshOnce();
-    this.refreshing = run;
-    try {
-      await run;
-    } finally {
-      if (this.refreshing === run) this.refreshing = null;
-    }
-  }
-
-  private async refreshOnce(): Promise<void> {
-    const [status, events, monitor] = await Promise.allSettled([
-      this.invoke('session_status'),
-      this.invoke('drain_events').then((v) => list<ProtocolEvent>(v, 'drain_events')),
-      this.invoke('drain_monitor').then((v) => list<MonitorEntry>(v, 'drain_monitor')),
-    ]);
-    this.logs.add(
-      events.status === 'fulfilled' ? events.value : [],
-      monitor.status === 'fulfilled' ? monitor.value : [],
-    );
+  /** The status a refresh received: a connected session ends the reconnect countdown. */
+  private takeStatus(status: SessionStatus): void {
     const patch: Partial<SupervisorState> = {};
-    if (status.status === 'fulfilled') {
-      // An unchanged status keeps its object, so that a quiet poll draws nothing.
-      if (!sameStatus(status.value, this.state.status)) patch.status = status.value;
-      if (status.value.connected) {
-        if (this.state.reconnectCountdown !== null) patch.reconnectCountdown = null;
-        if (this.state.reconnectAttempts !== 0) patch.reconnectAttempts = 0;
-      }
+    // An unchanged status keeps its object, so that a quiet poll draws nothing.
+    if (!sameStatus(status, this.state.status)) patch.status = status;
+    if (status.connected) {
+      if (this.state.reconnectCountdown !== null) patch.reconnectCountdown = null;
+      if (this.state.reconnectAttempts !== 0) patch.reconnectAttempts = 0;
     }
     const connectedChanged = patch.status !== undefined && patch.status.connected !== this.state.status.connected;
     if (Object.keys(patch).length > 0) this.set(patch);
     if (connectedChanged) void this.refreshActive();
-    for (const result of [status, events, monitor]) {
-      if (result.status === 'rejected') throw result.reason;
-    }
   }
 
   // ---- operations -----------------------------------------------------------------------------
@@ -254,8 +168,7 @@ export class Supervisor extends Store<SupervisorState> {
     this.set({
       lastSettings: { ...settings },
       subscriptions: new Map(),
-      allowed: true,
-      armed: true,
+      mode: 'armed',
       lastIssue: '',
       keepaliveCountdown: KEEPALIVE_S,
       active: [],
@@ -265,8 +178,7 @@ export class Supervisor extends Store<SupervisorState> {
   /** A manual disconnect: automatic reconnect is switched off before anything is sent. */
   async disconnect(): Promise<void> {
     this.set({
-      armed: false,
-      allowed: false,
+      mode: 'off',
       lastSettings: null,
       subscriptions: new Map(),
       lastIssue: '',
@@ -288,7 +200,7 @@ export class Supervisor extends Store<SupervisorState> {
     try {
       this.set({ active: list<ActiveSubscription>(await this.invoke('list_subscriptions'), 'list_subscriptions') });
     } catch (error) {
-      if (this.pollHandle === null) return; // stopped meanwhile, as after a lost seat
+      if (!this.poller.running) return; // stopped meanwhile, as after a lost seat
       this.operations.showBanner('Could not list subscriptions', errorText(error));
     }
   }
@@ -351,41 +263,52 @@ export class Supervisor extends Store<SupervisorState> {
 
   // ---- reconnect ------------------------------------------------------------------------------
 
-  async reconnect(mode: Mode): Promise<void> {
-    if (!this.state.allowed) {
-      if (mode === 'command') throw RECONNECT_DISABLED;
-      return;
-    }
-    if (this.state.reconnectRunning) {
-      while (this.state.reconnectRunning) await this.sleep(WAIT_STEP_MS);
-      if (this.state.status.connected) return;
-      if (mode === 'command') return this.reconnect('command');
-      return;
+  /**
+   * Reconnects with the last connected settings and restores the subscriptions. A command fails
+   * when reconnecting is off or the attempt fails; a timer only records the problem. While an
+   * attempt runs, another one is not started: the caller waits for it and, if the session is
+   * still down, a command starts the next attempt.
+   */
+  async reconnect(trigger: Trigger): Promise<void> {
+    if (this.refused(trigger)) return;
+    if (this.reconnecting) {
+      while (this.reconnecting) await this.reconnecting.catch(() => undefined);
+      if (this.state.status.connected || trigger === 'timer') return;
+      if (this.refused(trigger)) return; // the user pressed Disconnect while the other attempt ran
     }
     this.set({
       reconnectRunning: true,
       reconnectCountdown: 0,
       reconnectAttempts: this.state.reconnectAttempts + 1,
     });
+    // The flag and the shared promise end together, before the caller resumes.
+    const attempt = this.attempt(trigger).finally(() => {
+      this.reconnecting = null;
+      this.set({ reconnectRunning: false });
+    });
+    this.reconnecting = attempt;
+    return attempt;
+  }
+
+  /** Whether reconnecting is off: a command fails with the reason, a timer does nothing. */
+  private refused(trigger: Trigger): boolean {
+    if (this.state.mode === 'armed') return false;
+    if (trigger === 'command') throw RECONNECT_DISABLED;
+    return true;
+  }
+
+  private async attempt(trigger: Trigger): Promise<void> {
     try {
       const settings = this.state.lastSettings;
       if (!settings) throw NO_SETTINGS;
       await this.invoke('connect', { settings });
-      if (!this.state.allowed) {
+      if (this.state.mode === 'off') {
         // The user pressed Disconnect while the connect was under way.
         await this.invoke('disconnect');
         this.markDisconnected();
         return;
       }
-      const problems: string[] = [];
-      for (const sub of this.state.subscriptions.values()) {
-        try {
-          await this.invoke('subscribe', { filter: sub.filter, from: 'resume', workerId: sub.workerId });
-        } catch (error) {
-          if (isConnectionLoss(error)) throw error;
-          problems.push(`${sub.filter}: ${errorText(error)}`);
-        }
-      }
+      const problems = await this.restoreSubscriptions();
       const status = await this.invoke('session_status');
       this.set({
         status,
@@ -400,14 +323,25 @@ export class Supervisor extends Store<SupervisorState> {
     } catch (error) {
       this.markDisconnected();
       this.set({ lastIssue: errorText(error) });
-      if (mode === 'command') throw error;
-    } finally {
-      this.set({ reconnectRunning: false });
+      if (trigger === 'command') throw error;
     }
   }
 
-  private sleep(ms: number): Promise<void> {
-    return new Promise((resolve) => this.timers.setTimeout(resolve, ms));
+  /**
+   * Subscribes again, from where the worker acknowledged, to what the user had subscribed; a
+   * lost connection stops the restore, other refusals come back as "{filter}: {error}".
+   */
+  private async restoreSubscriptions(): Promise<string[]> {
+    const problems: string[] = [];
+    for (const sub of this.state.subscriptions.values()) {
+      try {
+        await this.invoke('subscribe', { filter: sub.filter, from: 'resume', workerId: sub.workerId });
+      } catch (error) {
+        if (isConnectionLoss(error)) throw error;
+        problems.push(`${sub.filter}: ${errorText(error)}`);
+      }
+    }
+    return problems;
   }
 
   // ---- keepalive and tick ---------------------------------------------------------------------
@@ -423,7 +357,7 @@ export class Supervisor extends Store<SupervisorState> {
   }
 
   private startTick(): void {
-    if (this.tickHandle === null) this.tickHandle = this.timers.setInterval(() => this.tick(), TICK_MS);
+    if (this.tickHandle === null) this.tickHandle = this.timers.setInterval(() => this.onTick(), TICK_MS);
   }
 
   private stopTick(): void {
@@ -431,26 +365,11 @@ export class Supervisor extends Store<SupervisorState> {
     this.tickHandle = null;
   }
 
-  private tick(): void {
-    const s = this.state;
-    const busy = s.userOperationRunning || s.reconnectRunning;
-    if (s.status.connected) {
-      if (s.keepaliveCountdown - 1 < 1) {
-        this.set({ keepaliveCountdown: KEEPALIVE_S });
-        if (!busy) void this.keepalive();
-      } else {
-        this.set({ keepaliveCountdown: s.keepaliveCountdown - 1 });
-      }
-      return;
-    }
-    if (s.reconnectCountdown === null) {
-      this.set({ reconnectCountdown: RECONNECT_DELAY_S });
-    } else if (s.reconnectCountdown > 1) {
-      this.set({ reconnectCountdown: s.reconnectCountdown - 1 });
-    } else {
-      this.set({ reconnectCountdown: 0 });
-      if (!busy) void this.reconnect('timer');
-    }
+  private onTick(): void {
+    const { patch, start } = tick(this.state);
+    this.set(patch);
+    if (start === 'keepalive') void this.keepalive();
+    if (start === 'reconnect') void this.reconnect('timer');
   }
 }
 
@@ -463,32 +382,3 @@ function sameStatus(a: SessionStatus, b: SessionStatus): boolean {
     a.detail === b.detail
   );
 }
-
-function list<T>(value: unknown, cmd: string): T[] {
-  if (!Array.isArray(value)) throw `${cmd} answered something other than a list`;
-  return value as T[];
-}
-
-/**
- * Keeps the countdowns consistent whenever arming, the connected flag or the reconnect
- * countdown change: disarmed means no countdown and a fresh keepalive; connected means a fresh
- * keepalive and no reconnect countdown; interrupted starts the 5-second countdown.
- */
-function settle(before: SupervisorState, next: SupervisorState): SupervisorState {
-  if (
-    next.armed === before.armed &&
-    next.status.connected === before.status.connected &&
-    next.reconnectCountdown === before.reconnectCountdown
-  ) {
-    return next;
-  }
-  if (!next.armed) {
-    return { ...next, reconnectCountdown: null, reconnectAttempts: 0, keepaliveCountdown: KEEPALIVE_S };
-  }
-  if (next.status.connected) {
-    return { ...next, reconnectCountdown: null, keepaliveCountdown: KEEPALIVE_S };
-  }
-  if (next.reconnectCountdown === null) return { ...next, reconnectCountdown: RECONNECT_DELAY_S };
-  return next;
-}
-

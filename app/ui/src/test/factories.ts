@@ -1,3 +1,4 @@
+import { NO_MONITOR_FIELDS } from './monitorFields.mjs';
 import type { EventItem, MonitorEntry, MonitorItem, ProtocolEvent, SessionStatus } from '../types';
 
 let nextId = 1;
@@ -23,18 +24,7 @@ export function note(overrides: Partial<MonitorEntry> = {}): MonitorItem {
     at: '1700000000000',
     category: 'command',
     detail: 'Disconnect requested',
-    direction: null,
-    protocol: null,
-    record: null,
-    local: null,
-    remote: null,
-    encrypted: null,
-    headerBytes: null,
-    payloadBytes: null,
-    wireBytes: null,
-    topic: null,
-    sequence: null,
-    requestId: null,
+    ...NO_MONITOR_FIELDS,
     ...overrides,
     id: nextId++,
   };
