@@ -44,7 +44,8 @@ TEST(ReadLine, ReadsUpToLfKeepsItsLimitAndEndsOnlyAtTheEnd) {
 }
 
 TEST(ReadLine, TheCallReaderKeepsOneByteOverTheLimitAndDropsCr) {
-  std::string input = std::string(kMaxCallBytes + 10, 'x') + "\r\n{\"cmd\":\"x\"}\r\n";
+  std::string input(kMaxCallBytes + 10, 'x');
+  input += "\r\n{\"cmd\":\"x\"}\r\n";
   std::FILE* in = fmemopen(input.data(), input.size(), "r");
   LineReader reader(in);
   std::string line;
