@@ -38,6 +38,7 @@
 #include <thread>
 
 #include "bare_inbound.hpp"
+#include "core/base/quantile.hpp"
 #include "lean_broker.hpp"
 #include "support/scripted_broker.hpp"
 #include "support/session_client.hpp"
@@ -372,8 +373,7 @@ Timing bare_round_trips(Runtime& runtime, tcp::socket& socket, int count) {
 // The p-th percentile (0-100) by nearest rank.
 double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
-  const auto rank = static_cast<std::size_t>(p / 100.0 * static_cast<double>(v.size() - 1) + 0.5);
-  return v[std::min(rank, v.size() - 1)];
+  return quantile(v, p / 100.0);
 }
 
 double median(std::vector<double> v) {

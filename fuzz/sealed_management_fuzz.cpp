@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "core/management/frame.hpp"
-#include "core/management/json_fields.hpp"
+#include "core/management/required_string.hpp"
 #include "core/management/management_crypto.hpp"
 #include "core/management/principal.hpp"
 #include "core/management/principal_request.hpp"

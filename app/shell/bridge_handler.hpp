@@ -2,14 +2,14 @@
 // The page's command bridge in the window: the script message handler "zorv" with replies.
 #include <webkit2/webkit2.h>
 
-#include "app/shell/command_handler.hpp"
+#include "core/commands/runner.hpp"
 
 namespace zorv::gtk {
 
 struct BridgeTarget {
   asio::any_io_executor executor;  // where commands run
   AppHandle app;
-  CommandHandler handler;
+  CommandRunner handler;
   WebKitWebView* view = nullptr;  // whose page may call
   bool trace = false;             // name each answered command on standard error
 };

@@ -7,6 +7,7 @@
 #include "app/assets/assets.hpp"
 #include "app/bridge/app_uri.hpp"
 #include "app/shell/fatal.hpp"
+#include "core/base/version.hpp"
 
 namespace zorv::gtk {
 
@@ -44,7 +45,7 @@ Status check_page() {
 
 Result<ShellContext> build_context() {
   ShellContext context;
-  context.app = {"ZORV Client", 1, 0, 5, "ZORV cross-platform desktop management client"};
+  context.app = {"ZORV Client", std::string(version()), "ZORV cross-platform desktop management client"};
   context.window = {"main", "ZORV Client", std::string(kAppUri), 1180, 850, 320, 420};
   if (auto page = check_page(); !page) return fail(page.error());
   auto icon = decode_icon();

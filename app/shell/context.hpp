@@ -12,9 +12,7 @@ namespace zorv::gtk {
 
 struct AppDescription {
   std::string name;
-  int version_major = 0;
-  int version_minor = 0;
-  int version_patch = 0;
+  std::string version;  // "MAJOR.MINOR.PATCH"
   std::string description;
 };
 

@@ -33,7 +33,7 @@ ShellBuilder& ShellBuilder::manage(AppHandle app) {
   return *this;
 }
 
-ShellBuilder& ShellBuilder::invoke_handler(CommandHandler handler) {
+ShellBuilder& ShellBuilder::invoke_handler(CommandRunner handler) {
   handler_ = std::move(handler);
   return *this;
 }

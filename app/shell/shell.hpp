@@ -3,7 +3,7 @@
 // window on the GTK main loop while commands run on the core's runtime.
 #include <memory>
 
-#include "app/shell/command_handler.hpp"
+#include "core/commands/runner.hpp"
 #include "app/shell/context.hpp"
 #include "core/base/runtime.hpp"
 
@@ -21,7 +21,7 @@ class ShellBuilder {
   // The state every command receives.
   ShellBuilder& manage(AppHandle app);
   // The function every page invocation goes to.
-  ShellBuilder& invoke_handler(CommandHandler handler);
+  ShellBuilder& invoke_handler(CommandRunner handler);
 
   // Opens the window, loads the page and serves commands until the window is closed.
   // Fails when GTK cannot start (no display) or nothing was registered; the runtime is
@@ -31,7 +31,7 @@ class ShellBuilder {
  private:
   Runtime runtime_;
   AppHandle app_;
-  CommandHandler handler_;
+  CommandRunner handler_;
 };
 
 }  // namespace zorv::gtk

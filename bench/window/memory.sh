@@ -6,49 +6,18 @@
 # principal; the figure is read after the page has polled for a while.
 set -euo pipefail
 build="$(realpath -m -- "${1:-build}")"
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/../../tests/support/window_session.sh"
 
-"$build/zorv-devbroker" --port 0 --management-port 0 --demo --state-dir "$work" >"$work/broker.out" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 100); do grep -q '^{' "$work/broker.out" 2>/dev/null && break; sleep 0.1; done
-facts="$(grep -m1 '^{' "$work/broker.out")"
-field() { python3 -c 'import json,sys; print(json.loads(sys.argv[1])[sys.argv[2]])' "$facts" "$1"; }
-
-mkfifo "$work/displayfd"
-Xvfb -displayfd 3 -screen 0 1400x1000x24 -nolisten tcp 3>"$work/displayfd" 2>/dev/null &
-pids+=($!)
-read -r -t 20 display_number <"$work/displayfd"
-export DISPLAY=":$display_number"
-
+start_devbroker "$build/zorv-devbroker"
+start_xvfb
 # As a user runs it: WebKit decides about compositing itself (the window tests switch it off
 # for steadier paints; ZORV_MEMORY_NO_COMPOSITING=1 measures that case).
 if [ -n "${ZORV_MEMORY_NO_COMPOSITING:-}" ]; then export WEBKIT_DISABLE_COMPOSITING_MODE=1; fi
-NO_AT_BRIDGE=1 "$build/zorv-client" 2>/dev/null &
-client=$!
-pids+=("$client")
-window="$(timeout 30 xdotool search --sync --onlyvisible --name '^ZORV Client$' | head -n1)"
+start_client "$build/zorv-client"
+client="$client_pid"
+fill_connect_form
 sleep 3
-# From the status block: Tab to the tab bar, then host, port, client ID, username, password.
-xdotool mousemove --window "$window" 1060 60 click 1
-xdotool key --delay 100 Tab Tab ctrl+a 2>/dev/null
-xdotool type --delay 10 "127.0.0.1" 2>/dev/null
-xdotool key Tab ctrl+a 2>/dev/null
-xdotool type --delay 10 "$(field port)" 2>/dev/null
-xdotool key Tab 2>/dev/null
-xdotool type --delay 10 "$(field clientId)" 2>/dev/null
-xdotool key Tab 2>/dev/null
-xdotool type --delay 10 "$(field username)" 2>/dev/null
-xdotool key Tab 2>/dev/null
-xdotool type --delay 10 "$(field password)" 2>/dev/null
-xdotool key Return 2>/dev/null
-sleep 3
-xdotool key Return 2>/dev/null # closes the dialog
+keys Return # closes the dialog
 sleep "${ZORV_MEMORY_SETTLE_S:-10}"
 import -window root "$work/connected.png"
 if [ -n "${ZORV_MEMORY_SHOT:-}" ]; then cp "$work/connected.png" "$ZORV_MEMORY_SHOT"; fi

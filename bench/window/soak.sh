@@ -13,46 +13,13 @@ build="$(realpath -m -- "${1:-build}")"
 minutes="${ZORV_SOAK_MINUTES:-60}"
 rate="${ZORV_SOAK_RATE:-200}"
 csv="${ZORV_SOAK_CSV:-/dev/null}"
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/../../tests/support/window_session.sh"
 
-"$build/zorv-devbroker" --port 0 --management-port 0 --demo --state-dir "$work" >"$work/broker.out" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 100); do grep -q '^{' "$work/broker.out" 2>/dev/null && break; sleep 0.1; done
-facts="$(grep -m1 '^{' "$work/broker.out")"
-field() { python3 -c 'import json,sys; print(json.loads(sys.argv[1])[sys.argv[2]])' "$facts" "$1"; }
-
-mkfifo "$work/displayfd"
-Xvfb -displayfd 3 -screen 0 1400x1000x24 -nolisten tcp 3>"$work/displayfd" 2>/dev/null &
-pids+=($!)
-read -r -t 20 display_number <"$work/displayfd"
-export DISPLAY=":$display_number"
-
-NO_AT_BRIDGE=1 "$build/zorv-client" 2>/dev/null &
-client=$!
-pids+=("$client")
-window="$(timeout 30 xdotool search --sync --onlyvisible --name '^ZORV Client$' | head -n1)"
-sleep 3
-keys() { xdotool key --delay 100 "$@" 2>/dev/null; }
-type_text() { xdotool type --delay 10 "$1" 2>/dev/null; }
-# From the status block: Tab to the tab bar, then host, port, client ID, username, password.
-xdotool mousemove --window "$window" 1060 60 click 1
-keys Tab Tab ctrl+a
-type_text "127.0.0.1"
-keys Tab ctrl+a
-type_text "$(field port)"
-keys Tab
-type_text "$(field clientId)"
-keys Tab
-type_text "$(field username)"
-keys Tab
-type_text "$(field password)"
-keys Return
+start_devbroker "$build/zorv-devbroker"
+start_xvfb
+start_client "$build/zorv-client"
+client="$client_pid"
+fill_connect_form
 sleep 3
 keys Return # closes the dialog
 # Subscribe with the default form ("#", latest): past TLS, the key field, Connect, Disconnect,

@@ -8,11 +8,14 @@ namespace zorv {
 
 // `text` without ASCII white space at either end.
 std::string_view trim_ascii(std::string_view text);
-// True when `text` is empty or only ASCII white space.
+// True when `text` is empty or only ASCII white space. The management channel's required fields
+// (and the dev Broker's) are tested with this one; the session's use has_non_space below. The two
+// differ only for Unicode white space such as U+00A0: keep each where it is.
 bool is_blank(std::string_view text);
 // The text without leading and trailing white space (Unicode sense).
 std::string_view trim_space(std::string_view text);
-// True when the text holds at least one character that is not white space (Unicode sense).
+// True when the text holds at least one character that is not white space (Unicode sense): the
+// test of the session's required settings and of the pinned key. See is_blank.
 bool has_non_space(std::string_view text);
 // The text with A-Z made a-z; other bytes as they are.
 std::string ascii_lower(std::string_view text);

@@ -1,6 +1,6 @@
 #include "core/management/challenge.hpp"
 
-#include "core/management/json_fields.hpp"
+#include "core/management/required_string.hpp"
 #include "core/base/text.hpp"
 
 namespace zorv {

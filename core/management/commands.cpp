@@ -1,6 +1,6 @@
 #include "core/management/commands.hpp"
 
-#include "core/management/json_fields.hpp"
+#include "core/management/required_string.hpp"
 #include "core/management/principal.hpp"
 #include "core/management/principal_request.hpp"
 #include "core/management/request.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/management/json_fields.hpp"
+#include "core/management/required_string.hpp"
 
 namespace zorv {
 

@@ -1,11 +1,11 @@
 #include "core/management/request.hpp"
 
-#include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <string>
 
 #include "core/base/clock.hpp"
+#include "core/base/net.hpp"
 #include "core/crypto/base64url.hpp"
 #include "core/crypto/primitives.hpp"
 #include "core/crypto/random.hpp"
@@ -22,20 +22,6 @@ namespace zorv {
 
 namespace {
 using asio::ip::tcp;
-
-awaitable<Result<tcp::socket>> connect_listener(std::string host, std::uint16_t port) {
-  auto ex = co_await asio::this_coro::executor;
-  // An IPv6 literal may be given in its bracketed address form.
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  tcp::resolver resolver(ex);
-  auto [resolve_ec, endpoints] =
-      co_await resolver.async_resolve(host, std::to_string(port), tcp::resolver::numeric_service, use_nothrow);
-  if (resolve_ec) co_return fail(io_error(resolve_ec));
-  tcp::socket socket(ex);
-  auto [connect_ec, endpoint] = co_await asio::async_connect(socket, endpoints, use_nothrow);
-  if (connect_ec) co_return fail(io_error(connect_ec));
-  co_return std::move(socket);
-}
 
 awaitable<Status> write_all(tcp::socket& socket, const std::string& text) {
   auto [ec, n] = co_await asio::async_write(socket, asio::buffer(text), use_nothrow);
@@ -59,7 +45,8 @@ awaitable<Result<json>> management_request(ManagementSettings settings, json req
                                            std::optional<ManagementEphemeral> fixed) {
   if (auto valid = validate_management_settings(settings); !valid) co_return fail(std::move(valid).error());
 
-  auto connected = co_await with_timeout(connect_listener(settings.host, settings.port), limits.connect,
+  auto connected = co_await with_timeout(connect_tcp(settings.host, settings.port, LookupErrors{.described = false}),
+                                         limits.connect,
                                          "connect to management listener timed out");
   if (!connected) co_return fail(std::move(connected).error());
   tcp::socket socket = std::move(*connected);

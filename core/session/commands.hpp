@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/base/json_args.hpp"
+#include "core/protocol/connection_settings.hpp"
 #include "core/session/app_state.hpp"
 
 namespace zorv {
@@ -13,6 +14,9 @@ using CommandResult = Result<ordered_json>;
 
 // Session commands.
 awaitable<CommandResult> connect_command(AppHandle app, json args);
+// What connect does once its `settings` argument is decoded; the password is wiped when the
+// handshake no longer needs it.
+awaitable<CommandResult> connect_session(AppHandle app, ConnectionSettings settings);
 awaitable<CommandResult> disconnect_command(AppHandle app);
 awaitable<CommandResult> session_status_command(AppHandle app);
 awaitable<CommandResult> publish_utf8_command(AppHandle app, json args);

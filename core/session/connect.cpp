@@ -24,9 +24,11 @@ awaitable<CommandResult> connect_command(AppHandle app, json args) {
   if (!settings_json) co_return fail(std::move(settings_json.error()));
   auto parsed = ConnectionSettings::from_json(**settings_json);
   if (!parsed) co_return fail(std::move(parsed.error()));
-  ConnectionSettings settings = std::move(*parsed);
   wipe_password(args);
+  co_return co_await connect_session(std::move(app), std::move(*parsed));
+}
 
+awaitable<CommandResult> connect_session(AppHandle app, ConnectionSettings settings) {
   // Settings that cannot work are refused before anything touches the network.
   if (!has_non_space(settings.host) || !has_non_space(settings.client_id) || !has_non_space(settings.username) ||
       settings.password.empty())

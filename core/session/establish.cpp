@@ -5,9 +5,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-#include <boost/asio/connect.hpp>
-
 #include "core/base/json_fields.hpp"
+#include "core/base/net.hpp"
 #include "core/base/text.hpp"
 #include "core/crypto/random.hpp"
 
@@ -35,19 +34,11 @@ bool policy_true(const json& header, const char* key) {
 
 const char* verdict(bool v) { return v ? "true" : "false"; }
 
-// Resolves and connects, trying each address in order.
 awaitable<Result<tcp::socket>> open_tcp(const ConnectionSettings& s) {
-  auto ex = co_await asio::this_coro::executor;
-  tcp::resolver resolver(ex);
-  auto [rec, endpoints] = co_await resolver.async_resolve(s.host, std::to_string(s.port), use_nothrow);
-  if (rec) co_return fail(Error("DNS lookup failed: " + rec.message(), ErrorKind::connection_lost));
-  if (endpoints.empty()) co_return fail("could not resolve to any address", ErrorKind::connection_lost);
-  tcp::socket socket(ex);
-  auto [cec, endpoint] = co_await asio::async_connect(socket, endpoints, use_nothrow);
-  if (cec) co_return fail(io_error(cec));
-  (void)endpoint;
-  socket.set_option(tcp::no_delay(true));
-  co_return std::move(socket);
+  auto socket = co_await connect_tcp(s.host, s.port);
+  if (!socket) co_return fail(std::move(socket.error()));
+  socket->set_option(tcp::no_delay(true));
+  co_return std::move(*socket);
 }
 
 std::string openssl_errors() {
@@ -91,9 +82,10 @@ awaitable<Result<std::shared_ptr<Stream>>> start_tls(const ConnectionSettings& s
   Stream::Tls tls(std::move(socket), *context);
   SSL* ssl = tls.native_handle();
   error_code aec;
-  (void)asio::ip::make_address(s.host, aec);
+  const std::string address = unbracketed_host(s.host);
+  (void)asio::ip::make_address(address, aec);
   if (!aec) {
-    if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), s.host.c_str()) != 1)
+    if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), address.c_str()) != 1)
       co_return fail(Error("invalid TLS server name", Error(openssl_errors())));
   } else {
     if (s.host.empty() || s.host.find_first_of(" \t\r\n/\\") != std::string::npos)
@@ -111,11 +103,18 @@ awaitable<Result<std::shared_ptr<Stream>>> start_tls(const ConnectionSettings& s
   co_return std::make_shared<Stream>(std::move(context), std::move(tls));
 }
 
-}  // namespace
-
+// One request and its answer during establishment, before any reader runs. With `secret`, the
+// header's texts and the encoded record are wiped once written (the AUTH credentials).
+struct DirectContext {
+  Stream& stream;
+  BufferedReader<Stream>& reader;
+  MonitorHandle monitor;
+  OptText local;
+  OptText remote;
+};
 awaitable<Result<Record>> request_direct(DirectContext ctx, RecordType type, json header, Bytes payload,
                                          SessionCrypto* send_protection, SessionCrypto* receive_protection,
-                                         std::vector<RecordType> answers, bool secret) {
+                                         std::vector<RecordType> answers, bool secret = false) {
   if (!header.is_object()) co_return fail("header must be object");
   const std::string id = random_id(9);
   header["requestId"] = id;
@@ -144,8 +143,6 @@ awaitable<Result<Record>> request_direct(DirectContext ctx, RecordType type, jso
       co_return std::move(*record);
   }
 }
-
-namespace {
 
 // What the handshake has set up so far. Each phase below takes it one step further; every
 // exchange has its own time limit, so that a Broker that stops answering fails the connect

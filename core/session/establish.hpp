@@ -20,17 +20,4 @@ struct Established {
 awaitable<Result<Established>> establish(ConnectionSettings settings, std::string credential_fingerprint,
                                          PublisherHandle publisher, MonitorHandle monitor);
 
-// One request and its answer during establishment, before any reader runs. With `secret`, the
-// header's texts and the encoded record are wiped once written (the AUTH credentials).
-struct DirectContext {
-  Stream& stream;
-  BufferedReader<Stream>& reader;
-  MonitorHandle monitor;
-  OptText local;
-  OptText remote;
-};
-awaitable<Result<Record>> request_direct(DirectContext ctx, RecordType type, json header, Bytes payload,
-                                         SessionCrypto* send_protection, SessionCrypto* receive_protection,
-                                         std::vector<RecordType> answers, bool secret = false);
-
 }  // namespace zorv

@@ -1,6 +1,7 @@
 // udp_bind and udp_ping. A failure of either ends the session for the application (the
 // installed session is removed).
 #include "core/base/clock.hpp"
+#include "core/base/net.hpp"
 #include "core/session/commands.hpp"
 #include "core/session/connection.hpp"
 
@@ -19,24 +20,11 @@ OptText local_text(const udp::socket& socket) {
   return endpoint_text(ep);
 }
 
+// A socket of the resolved Broker address's family, connected to it.
 awaitable<Result<std::shared_ptr<udp::socket>>> open_udp(const ConnectionSettings& s) {
-  auto ex = co_await asio::this_coro::executor;
-  auto socket = std::make_shared<udp::socket>(ex);
-  error_code ec;
-  socket->open(udp::v4(), ec);
-  if (!ec) socket->bind(udp::endpoint(asio::ip::address_v4::any(), 0), ec);
-  if (ec) co_return fail(io_error(ec));
-
-  udp::resolver resolver(ex);
-  auto [rec, endpoints] = co_await resolver.async_resolve(s.host, std::to_string(s.port), use_nothrow);
-  if (rec) co_return fail(Error("DNS lookup failed: " + rec.message()));
-  if (endpoints.empty()) co_return fail("could not resolve to any address");
-  error_code last;
-  for (const auto& entry : endpoints) {
-    socket->connect(entry.endpoint(), last);
-    if (!last) co_return socket;
-  }
-  co_return fail(io_error(last));
+  auto socket = co_await connect_udp(s.host, s.port, LookupErrors{.kind = ErrorKind::local});
+  if (!socket) co_return fail(std::move(socket.error()));
+  co_return std::make_shared<udp::socket>(std::move(*socket));
 }
 
 // Receives one datagram of at most 2048 bytes within 10 s.
@@ -61,8 +49,8 @@ awaitable<Status> send_datagram(Connection& c, udp::socket& socket, const Bytes&
     (void)n;
     co_return Status{};
   };
-  auto sent = co_await with_timeout<void>(op(), kUdpTimeout, Error(kUdpWriteTimedOut));
-  if (!sent && sent.error().message() == kUdpWriteTimedOut) c.end_session(sent.error());
+  auto sent = co_await with_timeout<void>(op(), kUdpTimeout, Error(kUdpWriteTimedOut, ErrorKind::timed_out));
+  if (!sent && sent.error().kind() == ErrorKind::timed_out) c.end_session(sent.error());
   co_return sent;
 }
 
@@ -164,24 +152,24 @@ awaitable<Status> ping_exchange(Connection& c) {
   co_return Status{};
 }
 
-}  // namespace
-
-awaitable<CommandResult> udp_bind_command(AppHandle app) {
+// A UDP command: its note, then its exchange on the installed session, which a failure ends.
+awaitable<CommandResult> udp_command(AppHandle app, const char* requested, awaitable<Status> (*exchange)(Connection&)) {
   auto connection = co_await active(app);
   if (!connection) co_return fail(std::move(connection.error()));
   Connection& c = **connection;
-  co_await monitor_note(c.monitor, "command", "UDP binding requested", c.local_address, c.remote());
-  auto outcome = co_await bind_exchange(c);
+  co_await monitor_note(c.monitor, "command", requested, c.local_address, c.remote());
+  auto outcome = co_await exchange(c);
   co_return co_await end_session_on_failure(std::move(app), std::move(*connection), std::move(outcome));
 }
 
+}  // namespace
+
+awaitable<CommandResult> udp_bind_command(AppHandle app) {
+  co_return co_await udp_command(std::move(app), "UDP binding requested", bind_exchange);
+}
+
 awaitable<CommandResult> udp_ping_command(AppHandle app) {
-  auto connection = co_await active(app);
-  if (!connection) co_return fail(std::move(connection.error()));
-  Connection& c = **connection;
-  co_await monitor_note(c.monitor, "command", "UDP PING requested", c.local_address, c.remote());
-  auto outcome = co_await ping_exchange(c);
-  co_return co_await end_session_on_failure(std::move(app), std::move(*connection), std::move(outcome));
+  co_return co_await udp_command(std::move(app), "UDP PING requested", ping_exchange);
 }
 
 }  // namespace zorv

@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "support/raw_record.hpp"
+
 namespace zorv::test {
 
 namespace {
@@ -25,17 +27,6 @@ std::array<std::uint8_t, 12> nonce_of(const Prefix4& prefix, std::uint64_t seq) 
   return n;
 }
 
-void put_prefix(Bytes& out, std::uint16_t magic, std::uint8_t type, std::uint8_t flags, std::size_t header_length,
-                std::size_t payload_length) {
-  out.push_back(static_cast<std::uint8_t>(magic >> 8));
-  out.push_back(static_cast<std::uint8_t>(magic));
-  out.push_back(1);
-  out.push_back(type);
-  out.push_back(flags);
-  out.push_back(static_cast<std::uint8_t>(header_length >> 8));
-  out.push_back(static_cast<std::uint8_t>(header_length));
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(payload_length >> shift));
-}
 }  // namespace
 
 std::string b64url(std::span<const std::uint8_t> bytes) {
@@ -122,7 +113,10 @@ Bytes encode_wire(std::uint16_t magic, std::uint8_t type, json header, std::span
   const std::string text = header.dump();
   Bytes out;
   out.reserve(wire::PREFIX + text.size() + payload.size() + wire::TAG);
-  put_prefix(out, magic, type, seal != nullptr ? 1 : 0, text.size(), payload.size());
+  const auto prefix = raw_prefix(RawPrefix{type, static_cast<std::uint8_t>(seal != nullptr ? 1 : 0),
+                                           static_cast<std::uint16_t>(text.size()),
+                                           static_cast<std::uint32_t>(payload.size()), magic});
+  out.insert(out.end(), prefix.begin(), prefix.end());
   out.insert(out.end(), text.begin(), text.end());
   const std::size_t body = out.size();
   out.insert(out.end(), payload.begin(), payload.end());

@@ -172,7 +172,7 @@ int run_bench_sub(const po::variables_map& vm) {
   json args = json::object();
   args["filter"] = topic;
   args["from"] = "latest";
-  args["workerId"] = options.client_id;
+  args["workerId"] = options.settings.client_id;
   auto observer = subscribe_observed(runtime, app, options, std::move(args));
   std::fprintf(stderr, "zorv-cli: subscribed to %s, waiting for %llu messages\n", topic.c_str(),
                static_cast<unsigned long long>(messages));

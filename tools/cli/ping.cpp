@@ -47,7 +47,7 @@ int run_ping(const po::variables_map& vm) {
     if (!bound) throw CommandFailure(bound.error().text());
   }
   const char* kind = udp ? "UDP" : "TCP";
-  std::printf("PING %s:%u over %s\n", options.host.c_str(), options.port, kind);
+  std::printf("PING %s:%u over %s\n", options.settings.host.c_str(), options.settings.port, kind);
   std::fflush(stdout);
 
   std::vector<double> times;
@@ -77,7 +77,7 @@ int run_ping(const po::variables_map& vm) {
   runtime.stop();
 
   std::sort(times.begin(), times.end());
-  std::printf("--- %s:%u %s ping statistics ---\n", options.host.c_str(), options.port, kind);
+  std::printf("--- %s:%u %s ping statistics ---\n", options.settings.host.c_str(), options.settings.port, kind);
   std::printf("%llu sent, %zu answered, %llu lost\n", static_cast<unsigned long long>(sent), times.size(),
               static_cast<unsigned long long>(sent - times.size()));
   if (!times.empty()) {

@@ -7,6 +7,7 @@
 #include "core/management/commands.hpp"
 #include "tools/cli/commands.hpp"
 #include "tools/cli/context.hpp"
+#include "tools/cli/line_protocol.hpp"
 #include "tools/cli/output.hpp"
 #include "tools/cli/session.hpp"
 
@@ -309,10 +310,7 @@ int run_delete(const po::variables_map& vm) {
     std::fprintf(stderr, "Delete principal %s (user %s)? [y/N] ", client_id.c_str(), username.c_str());
     std::fflush(stderr);
     std::string answer;
-    int c = 0;
-    while ((c = std::fgetc(stdin)) != EOF && c != '\n') {
-      if (answer.size() < 16) answer.push_back(static_cast<char>(c));
-    }
+    (void)read_line(stdin, answer, 16);
     if (answer != "y" && answer != "Y" && answer != "yes") throw CommandFailure("not deleted");
   }
   json args = json::object();

@@ -111,9 +111,7 @@ bool reconnect(Runtime& runtime, const AppHandle& app, const ConnectionOptions& 
     const double delay = backoff.next();
     std::fprintf(stderr, "zorv-cli: connection lost (%s); reconnecting in %.1f s\n", one_line(reason).c_str(), delay);
     if (!pause_unless_stopped(delay)) return false;
-    json args = json::object();
-    args["settings"] = connect_settings(options);
-    auto connected = block_on(runtime, connect_command(app, std::move(args)));
+    auto connected = connect_once(runtime, app, options);
     if (!connected) {
       if (!worth_retrying(connected.error())) throw CommandFailure(connected.error().text());
       reason = connect_failure_reason(connected.error().text());

@@ -11,10 +11,14 @@
 #include "core/base/text.hpp"
 #include "core/session/commands.hpp"
 #include "tools/cli/context.hpp"
+#include "tools/cli/line_protocol.hpp"
 
 namespace zorv::cli {
 
 namespace {
+// A password file longer than this is refused; a password line is cut here.
+constexpr std::size_t kPasswordBytes = 4096;
+
 volatile std::sig_atomic_t g_stop = 0;
 void on_stop_signal(int) { g_stop = 1; }
 
@@ -49,14 +53,15 @@ po::options_description connection_options() {
   return d;
 }
 
-ConnectionOptions::~ConnectionOptions() { wipe_string(password); }
+ConnectionOptions::~ConnectionOptions() { wipe_string(settings.password); }
 
 ConnectionOptions read_connection_options(const po::variables_map& vm, const char* stdin_busy) {
-  ConnectionOptions o;
+  ConnectionOptions options;
+  ConnectionSettings& o = options.settings;
   o.host = text_value(vm, "host");
   o.port = static_cast<std::uint16_t>(whole_number(vm, "port", 1, 65535));
   o.tls = flag(vm, "tls");
-  o.pin = text_value(vm, "pin");
+  o.aes_only_broker_public_key = text_value(vm, "pin");
   o.client_id = text_value(vm, "client-id");
   o.username = text_value(vm, "username");
 
@@ -68,14 +73,11 @@ ConnectionOptions read_connection_options(const po::variables_map& vm, const cha
                      ", which reads standard input; use --password-file");
   }
   if (vm.count("password-file")) {
-    std::string text = read_small_file(vm["password-file"].as<std::string>(), 4096);
+    std::string text = read_small_file(vm["password-file"].as<std::string>(), kPasswordBytes);
     o.password = first_line(std::move(text));
   } else if (flag(vm, "password-stdin")) {
     std::string line;
-    int c = 0;
-    while ((c = std::fgetc(stdin)) != EOF && c != '\n') {
-      if (line.size() < 4096) line.push_back(static_cast<char>(c));
-    }
+    (void)read_line(stdin, line, kPasswordBytes);
     o.password = first_line(std::move(line));
   } else if (vm.count("password")) {
     o.password = vm["password"].as<std::string>();
@@ -90,10 +92,7 @@ ConnectionOptions read_connection_options(const po::variables_map& vm, const cha
       ::tcsetattr(0, TCSAFLUSH, &quiet);
     }
     std::string line;
-    int c = 0;
-    while ((c = std::fgetc(stdin)) != EOF && c != '\n') {
-      if (line.size() < 4096) line.push_back(static_cast<char>(c));
-    }
+    (void)read_line(stdin, line, kPasswordBytes);
     if (restore) ::tcsetattr(0, TCSAFLUSH, &saved);
     std::fputc('\n', stderr);
     o.password = first_line(std::move(line));
@@ -101,19 +100,7 @@ ConnectionOptions read_connection_options(const po::variables_map& vm, const cha
     throw UsageError("no password: use --password-file FILE or --password-stdin (standard input is not a terminal)");
   }
   if (o.password.empty()) throw CommandFailure("the password is empty");
-  return o;
-}
-
-json connect_settings(const ConnectionOptions& o) {
-  json s = json::object();
-  s["host"] = o.host;
-  s["port"] = o.port;
-  s["tls"] = o.tls;
-  s["aesOnlyBrokerPublicKey"] = o.pin;
-  s["clientId"] = o.client_id;
-  s["username"] = o.username;
-  s["password"] = o.password;
-  return s;
+  return options;
 }
 
 bool stop_requested() { return g_stop != 0; }
@@ -137,31 +124,12 @@ StopSignalsHeld::StopSignalsHeld() {
 
 StopSignalsHeld::~StopSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
 
-std::future<void> start_on(Runtime& runtime, awaitable<void> task) {
-  auto promise = std::make_shared<std::promise<void>>();
-  auto future = promise->get_future();
-  asio::co_spawn(runtime.executor(), std::move(task), [promise](std::exception_ptr e) {
-    if (e) {
-      promise->set_exception(e);
-    } else {
-      promise->set_value();
-    }
-  });
-  return future;
-}
-
-void block_on(Runtime& runtime, awaitable<void> task) {
-  auto future = start_on(runtime, std::move(task));
-  while (future.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
-    if (stop_requested()) std::_Exit(130);
-  }
-  future.get();
+CommandResult connect_once(Runtime& runtime, const AppHandle& app, const ConnectionOptions& options) {
+  return block_on(runtime, connect_session(app, options.settings));
 }
 
 void connect_or_fail(Runtime& runtime, const AppHandle& app, const ConnectionOptions& options) {
-  json args = json::object();
-  args["settings"] = connect_settings(options);
-  auto connected = block_on(runtime, connect_command(app, std::move(args)));
+  auto connected = connect_once(runtime, app, options);
   if (!connected) throw CommandFailure(connected.error().text());
 }
 

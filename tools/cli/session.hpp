@@ -8,10 +8,12 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "core/base/runtime.hpp"
 #include "core/base/json_args.hpp"
 #include "core/session/app_state.hpp"
+#include "core/session/commands.hpp"
 #include "core/session/observer.hpp"
 #include "tools/cli/subcommand.hpp"
 
@@ -20,14 +22,9 @@ namespace zorv::cli {
 // --host --port --tls --pin --client-id --username --password-file --password-stdin --password.
 po::options_description connection_options();
 
+// The settings of connect, read from the options; the password is wiped with them.
 struct ConnectionOptions {
-  std::string host;
-  std::uint16_t port = 6688;
-  bool tls = false;
-  std::string pin;
-  std::string client_id;
-  std::string username;
-  std::string password;
+  ConnectionSettings settings;
   ~ConnectionOptions();
 };
 
@@ -35,9 +32,6 @@ struct ConnectionOptions {
 // standard input (--password-stdin, its first line), from --password, or by asking on the
 // terminal without echo. `stdin_busy` names the option that already reads standard input.
 ConnectionOptions read_connection_options(const po::variables_map& vm, const char* stdin_busy = nullptr);
-
-// The `settings` argument of connect.
-json connect_settings(const ConnectionOptions& options);
 
 // Set by SIGINT and SIGTERM once install_stop_signals() has run.
 bool stop_requested();
@@ -56,28 +50,44 @@ class StopSignalsHeld {
   sigset_t saved_;
 };
 
+// Starts `task` on the runtime; the future is ready when it has finished (or rethrows its exception).
+template <class T>
+std::future<T> start_on(Runtime& runtime, awaitable<T> task) {
+  auto promise = std::make_shared<std::promise<T>>();
+  auto future = promise->get_future();
+  if constexpr (std::is_void_v<T>) {
+    asio::co_spawn(runtime.executor(), std::move(task), [promise](std::exception_ptr e) {
+      if (e) {
+        promise->set_exception(e);
+      } else {
+        promise->set_value();
+      }
+    });
+  } else {
+    asio::co_spawn(runtime.executor(), std::move(task), [promise](std::exception_ptr e, T value) {
+      if (e) {
+        promise->set_exception(e);
+      } else {
+        promise->set_value(std::move(value));
+      }
+    });
+  }
+  return future;
+}
+
 // Runs `task` on the runtime and waits for it on this (non-runtime) thread. When a stop signal
 // arrives first, the process ends at once with status 130.
 template <class T>
 T block_on(Runtime& runtime, awaitable<T> task) {
-  std::promise<T> promise;
-  auto future = promise.get_future();
-  asio::co_spawn(runtime.executor(), std::move(task), [&promise](std::exception_ptr e, T value) {
-    if (e) {
-      promise.set_exception(e);
-    } else {
-      promise.set_value(std::move(value));
-    }
-  });
+  auto future = start_on(runtime, std::move(task));
   while (future.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
     if (stop_requested()) std::_Exit(130);
   }
   return future.get();
 }
-void block_on(Runtime& runtime, awaitable<void> task);
-// Starts `task` on the runtime; the future is ready when it has finished (or rethrows its exception).
-std::future<void> start_on(Runtime& runtime, awaitable<void> task);
 
+// Connects `app` with the options once; the error of a failed connect carries the guidance report.
+CommandResult connect_once(Runtime& runtime, const AppHandle& app, const ConnectionOptions& options);
 // Connects `app` with the options; a failed connect is a CommandFailure with the guidance report.
 void connect_or_fail(Runtime& runtime, const AppHandle& app, const ConnectionOptions& options);
 // Ends the session from this side (CLOSE); never fails.

@@ -121,7 +121,7 @@ int run_sub(const po::variables_map& vm) {
   const std::string from = text_value(vm, "from");
   const DeliveryOptions delivery = read_delivery_options(vm);
   auto options = read_connection_options(vm);
-  const std::string worker = vm.count("worker") ? text_value(vm, "worker") : options.client_id;
+  const std::string worker = vm.count("worker") ? text_value(vm, "worker") : options.settings.client_id;
 
   install_stop_signals();
   auto held = std::make_unique<StopSignalsHeld>();

@@ -132,8 +132,10 @@ Result<std::unique_ptr<Broker>> Broker::create(BrokerOptions options, asio::io_c
 }
 
 void Broker::start() {
-  asio::co_spawn(strand_, accept_streams(), [](std::exception_ptr e) { report_task("stream listener", e); });
-  asio::co_spawn(strand_, accept_management(), [](std::exception_ptr e) { report_task("management listener", e); });
+  asio::co_spawn(strand_, accept_on(stream_acceptor_, &Broker::serve_stream),
+                 [](std::exception_ptr e) { report_task("stream listener", e); });
+  asio::co_spawn(strand_, accept_on(management_acceptor_, &Broker::serve_management),
+                 [](std::exception_ptr e) { report_task("management listener", e); });
   asio::co_spawn(strand_, ctx_->udp->serve(), [](std::exception_ptr e) { report_task("UDP endpoint", e); });
 }
 
@@ -147,48 +149,43 @@ void Broker::stop() {
   });
 }
 
-awaitable<void> Broker::accept_streams() {
+awaitable<void> Broker::accept_on(tcp::acceptor& acceptor, void (Broker::*serve)(tcp::socket)) {
   for (;;) {
-    auto [ec, socket] = co_await stream_acceptor_.async_accept(io_.get_executor(), use_nothrow);
-    if (!stream_acceptor_.is_open()) co_return;
+    auto [ec, socket] = co_await acceptor.async_accept(io_.get_executor(), use_nothrow);
+    if (!acceptor.is_open()) co_return;
     if (ec) {
       // Out of descriptors or a connection reset before it was taken: wait a moment, go on.
       asio::steady_timer pause(strand_, std::chrono::milliseconds(100));
       co_await pause.async_wait(use_nothrow);
       continue;
     }
-    error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
-    StreamSession::start(*ctx_, std::move(socket));
+    (this->*serve)(std::move(socket));
   }
 }
 
-awaitable<void> Broker::accept_management() {
-  for (;;) {
-    auto [ec, socket] = co_await management_acceptor_.async_accept(io_.get_executor(), use_nothrow);
-    if (!management_acceptor_.is_open()) co_return;
-    if (ec) {
-      asio::steady_timer pause(strand_, std::chrono::milliseconds(100));
-      co_await pause.async_wait(use_nothrow);
-      continue;
-    }
-    std::string peer = "unknown peer";
-    error_code pec;
-    if (auto e = socket.remote_endpoint(pec); !pec) peer = e.address().to_string() + ":" + std::to_string(e.port());
-    const std::string label = "management#" + std::to_string(ctx_->next_connection++) + " " + peer;
-    if (ctx_->management_connections.fetch_add(1) >= kMaxManagementConnections) {
-      ctx_->management_connections.fetch_sub(1);
-      log_line(label + " refused: connection limit reached");
-      continue;  // the socket closes here
-    }
-    log_line(label + " accepted");
-    BrokerContext* ctx = ctx_.get();
-    asio::co_spawn(socket.get_executor(), serve_management_connection(*ctx, std::move(socket), label),
-                   [ctx, label](std::exception_ptr e) {
-                     ctx->management_connections.fetch_sub(1);
-                     report_task(label, e);
-                   });
+void Broker::serve_stream(tcp::socket socket) {
+  error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  StreamSession::start(*ctx_, std::move(socket));
+}
+
+void Broker::serve_management(tcp::socket socket) {
+  std::string peer = "unknown peer";
+  error_code pec;
+  if (auto e = socket.remote_endpoint(pec); !pec) peer = e.address().to_string() + ":" + std::to_string(e.port());
+  const std::string label = "management#" + std::to_string(ctx_->next_connection++) + " " + peer;
+  if (ctx_->management_connections.fetch_add(1) >= kMaxManagementConnections) {
+    ctx_->management_connections.fetch_sub(1);
+    log_line(label + " refused: connection limit reached");
+    return;  // the socket closes here
   }
+  log_line(label + " accepted");
+  BrokerContext* ctx = ctx_.get();
+  asio::co_spawn(socket.get_executor(), serve_management_connection(*ctx, std::move(socket), label),
+                 [ctx, label](std::exception_ptr e) {
+                   ctx->management_connections.fetch_sub(1);
+                   report_task(label, e);
+                 });
 }
 
 }  // namespace zorv::devbroker

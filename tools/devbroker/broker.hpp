@@ -30,8 +30,10 @@ class Broker {
 
  private:
   Broker(asio::io_context& io, std::unique_ptr<BrokerContext> ctx);
-  awaitable<void> accept_streams();
-  awaitable<void> accept_management();
+  // Takes connections from `acceptor` until it closes, each to `serve`.
+  awaitable<void> accept_on(asio::ip::tcp::acceptor& acceptor, void (Broker::*serve)(asio::ip::tcp::socket));
+  void serve_stream(asio::ip::tcp::socket socket);
+  void serve_management(asio::ip::tcp::socket socket);
 
   asio::io_context& io_;
   asio::strand<asio::io_context::executor_type> strand_;  // listeners and the UDP endpoint

@@ -9,7 +9,7 @@
 #include "core/management/authentication.hpp"
 #include "core/base/buffered_reader.hpp"
 #include "core/management/frame_io.hpp"
-#include "core/management/json_fields.hpp"
+#include "core/management/required_string.hpp"
 #include "core/management/management_crypto.hpp"
 #include "core/management/session_material.hpp"
 #include "tools/devbroker/log.hpp"

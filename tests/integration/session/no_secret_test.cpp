@@ -9,6 +9,7 @@
 
 #include "core/session/connection.hpp"
 #include "support/scripted_broker.hpp"
+#include "support/secret_search.hpp"
 #include "support/session_client.hpp"
 
 namespace zorv::test {
@@ -27,20 +28,6 @@ std::map<std::string, std::string> spellings(const std::string& name, const Byte
   for (char& ch : b64) ch = ch == '-' ? '+' : ch == '_' ? '/' : ch;
   out[name + " in base64"] = b64;
   return out;
-}
-
-// The names of the secrets that appear in `shown`.
-std::vector<std::string> leaks(const std::vector<std::string>& shown, const std::map<std::string, std::string>& secrets) {
-  std::vector<std::string> found;
-  for (const auto& [name, secret] : secrets) {
-    for (const auto& text : shown) {
-      if (text.find(secret) != std::string::npos) {
-        found.push_back(name + " in: " + text);
-        break;
-      }
-    }
-  }
-  return found;
 }
 
 // Collects the TLS session keys a Broker hands out.

@@ -10,12 +10,14 @@
 #include "core/management/commands.hpp"
 #include "core/management/session_material.hpp"
 #include "harness.hpp"
+#include "support/secret_search.hpp"
 
 namespace zorv {
 namespace {
 
 using test::Bytes;
 using test::ListenerScript;
+using test::leaks;
 using Command = awaitable<Result<ordered_json>> (*)(json);
 
 std::string base64(const Bytes& bytes) {
@@ -63,19 +65,6 @@ void add_pem(std::map<std::string, std::string>& out, const std::string& name, c
     body += text;
   }
   out[name + " body"] = body;
-}
-
-std::vector<std::string> leaks(const std::vector<std::string>& shown, const std::map<std::string, std::string>& secrets) {
-  std::vector<std::string> found;
-  for (const auto& [name, secret] : secrets) {
-    for (const auto& text : shown) {
-      if (text.find(secret) != std::string::npos) {
-        found.push_back(name + " in: " + text);
-        break;
-      }
-    }
-  }
-  return found;
 }
 
 TEST(NoSecret, ManagementResultsAndErrorsShowNoKeyPasswordOrKeyMaterial) {

@@ -1,5 +1,5 @@
 #pragma once
-// Reading members of JSON objects that the Broker sends.
+// A member that the Broker must send on the management channel: a non-empty string.
 #include <string>
 #include <string_view>
 

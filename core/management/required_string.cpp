@@ -1,4 +1,4 @@
-#include "core/management/json_fields.hpp"
+#include "core/management/required_string.hpp"
 
 namespace zorv {
 
