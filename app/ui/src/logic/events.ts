@@ -35,8 +35,16 @@ export interface EventGroup {
   events: EventItem[];
 }
 
+// Events never change once drained: each one's key is made once, not on every refresh.
+const groupKeys = new WeakMap<ProtocolEvent, string>();
+
 export function groupKey(event: ProtocolEvent): string {
-  return JSON.stringify([event.clientId ?? '', event.username ?? '', event.credentialFingerprint ?? '', event.topic ?? '']);
+  let key = groupKeys.get(event);
+  if (key === undefined) {
+    key = JSON.stringify([event.clientId ?? '', event.username ?? '', event.credentialFingerprint ?? '', event.topic ?? '']);
+    groupKeys.set(event, key);
+  }
+  return key;
 }
 
 /** One group per identity and topic, the group with the most recent newest event first. */

@@ -76,5 +76,8 @@ describe('traffic log', () => {
   it('draws a series as points from left to right, the highest value at the top', () => {
     expect(sparkPoints([0, 2, 1], 2, 100, 10)).toBe('0,9 50,1 100,5');
     expect(sparkPoints([], 1, 100, 10)).toBe('');
+    // Another length or box right after: the columns follow it.
+    expect(sparkPoints([1, 1, 0, 1], 1, 30, 10)).toBe('0,1 10,1 20,9 30,1');
+    expect(sparkPoints([1, 0, 1, 0], 1, 60, 10)).toBe('0,1 20,9 40,1 60,9');
   });
 });

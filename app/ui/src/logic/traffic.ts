@@ -125,10 +125,28 @@ export function trafficSummary(t: Traffic): string {
   return parts.join(' ');
 }
 
+// The x of each point depends only on the series' length and the box: kept for the last box drawn.
+let columns: { key: string; xs: string[] } = { key: '', xs: [] };
+
 /** SVG polyline points for a series drawn in a box of `width` × `height`, oldest at the left. */
 export function sparkPoints(series: readonly number[], max: number, width: number, height: number): string {
   if (series.length === 0) return '';
   const step = series.length > 1 ? width / (series.length - 1) : 0;
   const scale = max > 0 ? (height - 2) / max : 0;
-  return series.map((v, i) => `${+(i * step).toFixed(1)},${+(height - 1 - v * scale).toFixed(1)}`).join(' ');
+  const key = `${series.length} ${width}`;
+  if (columns.key !== key) columns = { key, xs: series.map((_, i) => `${+(i * step).toFixed(1)}`) };
+  const { xs } = columns;
+  // Most seconds share a few values (often 0): each value's y is worked out once.
+  const ys = new Map<number, string>();
+  let points = '';
+  for (let i = 0; i < series.length; i++) {
+    const v = series[i]!;
+    let y = ys.get(v);
+    if (y === undefined) {
+      y = `${+(height - 1 - v * scale).toFixed(1)}`;
+      ys.set(v, y);
+    }
+    points += `${i === 0 ? '' : ' '}${xs[i]},${y}`;
+  }
+  return points;
 }

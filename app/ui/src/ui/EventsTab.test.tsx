@@ -2,6 +2,7 @@
 import { fireEvent, render, screen, within } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 import { event } from '../test/factories';
+import { NO_TRAFFIC } from '../logic/traffic';
 import { EventsTab } from './EventsTab';
 
 const noop = () => {};
@@ -160,5 +161,27 @@ describe('search and the list limit', () => {
     const strip = screen.getByRole('region', { name: 'Traffic' });
     expect(strip.textContent).toContain('Last two minutes: 0 messages received');
     expect(strip.querySelector('svg.spark')).toBeTruthy();
+  });
+
+  it('on a refresh keeps the search field and the ping dots that are still shown', () => {
+    const trip = (at: number) => ({ protocol: 'tcp' as const, ms: at % 100, at });
+    const traffic = (ats: number[]) => ({ ...NO_TRAFFIC, roundTrips: ats.map(trip) });
+    const { rerender } = render(<EventsTab events={events} traffic={traffic([101, 102, 103, 104])} onClear={noop} />);
+    fireEvent.change(screen.getByRole('searchbox', { name: 'Search events' }), { target: { value: 'boiler' } });
+    const dots = () => [...screen.getByRole('region', { name: 'Traffic' }).querySelectorAll('.ping-dot')];
+    const before = dots();
+    const changes: MutationRecord[] = [];
+    const observer = new MutationObserver((records) => changes.push(...records));
+    observer.observe(screen.getByRole('searchbox', { name: 'Search events' }), { attributes: true });
+
+    const newer = [event({ kind: 'message', topic: 'plant/boiler', at: '4000' }), ...events];
+    rerender(<EventsTab events={newer} traffic={traffic([102, 103, 104, 105])} onClear={noop} />);
+    changes.push(...observer.takeRecords());
+    observer.disconnect();
+
+    expect(screen.getByText('3 of 4')).toBeTruthy();
+    expect(changes).toEqual([]);
+    expect(dots().map((d) => d.textContent)).toEqual(['2 ms', '3 ms', '4 ms', '5 ms']);
+    expect(dots().slice(0, 3)).toEqual(before.slice(1));
   });
 });

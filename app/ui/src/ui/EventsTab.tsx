@@ -58,6 +58,10 @@ export const EventsTab = memo(function EventsTab({ events, dropped = 0, traffic 
   if (selectedKey !== null && !selected) setSelectedKey(null);
 
   const open = useCallback((key: string) => setSelectedKey(key), []);
+  const searchFor = useCallback((value: string) => {
+    setSearch(value);
+    setPage(1);
+  }, []);
   const clear = () => {
     setSelectedKey(null);
     setPage(1);
@@ -99,10 +103,7 @@ export const EventsTab = memo(function EventsTab({ events, dropped = 0, traffic 
         <SearchField
           label="Search events"
           value={search}
-          onChange={(value) => {
-            setSearch(value);
-            setPage(1);
-          }}
+          onChange={searchFor}
           shown={found.length}
           total={events.length}
         />

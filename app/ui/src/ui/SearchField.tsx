@@ -1,4 +1,4 @@
-import { useId } from 'react';
+import { memo, useId } from 'react';
 
 interface Props {
   label: string;
@@ -15,23 +15,7 @@ export function SearchField({ label, value, onChange, shown, total }: Props) {
   const active = value.trim() !== '';
   return (
     <div className="search">
-      <input
-        type="search"
-        className="search-input"
-        aria-label={label}
-        aria-describedby={active ? countId : undefined}
-        placeholder={label}
-        spellCheck={false}
-        autoComplete="off"
-        value={value}
-        onChange={(e) => onChange(e.target.value)}
-        onKeyDown={(e) => {
-          if (e.key === 'Escape' && value !== '') {
-            e.preventDefault();
-            onChange('');
-          }
-        }}
-      />
+      <SearchInput label={label} value={value} onChange={onChange} countId={active ? countId : undefined} />
       {active && (
         <span className="search-count" id={countId} role="status">
           {shown} of {total}
@@ -40,6 +24,35 @@ export function SearchField({ label, value, onChange, shown, total }: Props) {
     </div>
   );
 }
+
+// The count changes with every refresh, the field only when typed in: it is left alone meanwhile
+// (an input's every render sets its attributes again).
+const SearchInput = memo(function SearchInput({
+  label,
+  value,
+  onChange,
+  countId,
+}: Omit<Props, 'shown' | 'total'> & { countId: string | undefined }) {
+  return (
+    <input
+      type="search"
+      className="search-input"
+      aria-label={label}
+      aria-describedby={countId}
+      placeholder={label}
+      spellCheck={false}
+      autoComplete="off"
+      value={value}
+      onChange={(e) => onChange(e.target.value)}
+      onKeyDown={(e) => {
+        if (e.key === 'Escape' && value !== '') {
+          e.preventDefault();
+          onChange('');
+        }
+      }}
+    />
+  );
+});
 
 /** Says that the oldest entries of a list were dropped to keep it within its limit. */
 export function DroppedNotice({ text }: { text: string | null }) {
