@@ -8,6 +8,19 @@
 
 namespace zorv {
 
+namespace {
+// The fixed prefix of a record whose header and payload sizes already passed the limits.
+void write_prefix(std::uint8_t* p, std::uint16_t magic, RecordType type, bool protect, std::size_t header_size,
+                  std::size_t payload_size) {
+  put_be<std::uint16_t>(p, magic);
+  p[2] = 1;
+  p[3] = static_cast<std::uint8_t>(type);
+  p[4] = protect ? 1 : 0;
+  put_be<std::uint16_t>(p + 5, static_cast<std::uint16_t>(header_size));
+  put_be<std::uint32_t>(p + 7, static_cast<std::uint32_t>(payload_size));
+}
+}  // namespace
+
 Result<Bytes> encode_record(std::uint16_t magic, RecordType type, const json& header,
                             std::span<const std::uint8_t> payload, SessionCrypto* protection, Limits limits) {
   if (payload.size() > limits.payload || payload.size() > 0xFFFFFFFFu) return fail("ZORV payload exceeds limit");
@@ -28,12 +41,7 @@ Result<Bytes> encode_record(std::uint16_t magic, RecordType type, const json& he
   out.insert(out.end(), payload.begin(), payload.end());
   if (protect) out.resize(out.size() + kTagSize);
   std::uint8_t* p = out.data();
-  put_be<std::uint16_t>(p, magic);
-  p[2] = 1;
-  p[3] = static_cast<std::uint8_t>(type);
-  p[4] = protect ? 1 : 0;
-  put_be<std::uint16_t>(p + 5, static_cast<std::uint16_t>(header_size));
-  put_be<std::uint32_t>(p + 7, static_cast<std::uint32_t>(payload.size()));
+  write_prefix(p, magic, type, protect, header_size, payload.size());
   std::uint8_t* body = p + kPrefixSize + header_size;
   if (protect) {
     auto aad = std::span<const std::uint8_t>(out.data(), kPrefixSize + header_size);
@@ -73,12 +81,7 @@ Status append_msg_ack(std::uint16_t magic, const MessageAck& ack, SessionCrypto*
   }
   if (protect) out.resize(out.size() + kTagSize);
   std::uint8_t* p = out.data() + start;
-  put_be<std::uint16_t>(p, magic);
-  p[2] = 1;
-  p[3] = static_cast<std::uint8_t>(RecordType::msg_ack);
-  p[4] = protect ? 1 : 0;
-  put_be<std::uint16_t>(p + 5, static_cast<std::uint16_t>(header_size));
-  put_be<std::uint32_t>(p + 7, 0);
+  write_prefix(p, magic, RecordType::msg_ack, protect, header_size, 0);
   if (protect) {
     std::uint8_t* body = p + kPrefixSize + header_size;
     auto sealed = protection->seal(std::span<const std::uint8_t>(p, kPrefixSize + header_size), std::span(body, 0),
