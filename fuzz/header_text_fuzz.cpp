@@ -1,5 +1,7 @@
 // The header fast paths against the JSON library on arbitrary text: whatever the fast reader
-// accepts, the library reads to the same value, and the fast writer writes what dump() writes.
+// accepts, the library reads to the same value, the members reader reads what the parsed value
+// holds (and accepts exactly the objects the fast reader accepts), and the fast writer writes
+// what dump() writes.
 #include <cstdlib>
 
 #include "core/protocol/header_text.hpp"
@@ -8,6 +10,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using nlohmann::json;
   std::span<const std::uint8_t> text(data, size);
   auto fast = zorv::parse_simple_header(text);
+  auto members = zorv::read_simple_members(text);
+  if (members.has_value() != (fast && fast->is_object())) std::abort();
+  if (members && *members != zorv::HeaderMembers(*fast)) std::abort();
   json library;
   try {
     library = json::parse(text.begin(), text.end());

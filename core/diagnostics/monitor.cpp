@@ -51,34 +51,6 @@ MonitorEntry make_note(std::string category, std::string detail, OptText local, 
   return e;
 }
 
-HeaderMembers::HeaderMembers(const json& header) {
-  if (!header.is_object()) return;
-  for (const auto& [key, value] : header.get_ref<const json::object_t&>()) {
-    const std::string_view k = key;
-    switch (k.size()) {
-      case 3: if (k == "seq") seq = &value; break;
-      case 5: if (k == "topic") topic = &value; break;
-      case 9: if (k == "requestId") request_id = &value; break;
-      case 13: if (k == "topicSequence") topic_sequence = &value; break;
-      case 14: if (k == "subscriptionId") subscription_id = &value; break;
-      case 17: if (k == "publisherSequence") publisher_sequence = &value; break;
-      default: break;
-    }
-  }
-}
-
-const std::string* HeaderMembers::text(const json* member) {
-  return member != nullptr && member->is_string() ? &member->get_ref<const std::string&>() : nullptr;
-}
-
-std::optional<std::uint64_t> HeaderMembers::sequence() const {
-  // The first of these members that is present decides, even when it is not a number.
-  for (const json* value : {topic_sequence, publisher_sequence, seq}) {
-    if (value != nullptr) return as_u64(*value);
-  }
-  return std::nullopt;
-}
-
 std::optional<std::uint64_t> monitor_sequence(const json& header) { return HeaderMembers(header).sequence(); }
 
 MonitorEntry make_wire_entry(std::string_view direction, std::string_view protocol, RecordType type, bool encrypted,
@@ -103,8 +75,8 @@ MonitorEntry make_wire_entry(std::string_view direction, std::string_view protoc
   e.header_bytes = header_bytes;
   e.payload_bytes = payload_bytes;
   e.wire_bytes = wire_bytes;
-  if (const std::string* topic = HeaderMembers::text(members.topic)) e.topic = *topic;
-  if (const std::string* id = HeaderMembers::text(members.request_id)) e.request_id = *id;
+  e.topic = members.topic.text;
+  e.request_id = members.request_id.text;
   e.sequence = members.sequence();
   return e;
 }

@@ -50,23 +50,6 @@ using MonitorHandle = std::shared_ptr<MonitorLog>;
 
 using OptText = std::optional<std::string>;
 
-// The header members that wire entries and the session reader look at, found in one pass over
-// the header (null when absent or the header is no object).
-struct HeaderMembers {
-  const json* request_id = nullptr;
-  const json* subscription_id = nullptr;
-  const json* topic = nullptr;
-  const json* topic_sequence = nullptr;
-  const json* publisher_sequence = nullptr;
-  const json* seq = nullptr;
-
-  explicit HeaderMembers(const json& header);
-  // A member's text when it is a string.
-  static const std::string* text(const json* member);
-  // The `sequence` rule of monitor_sequence().
-  std::optional<std::uint64_t> sequence() const;
-};
-
 // Pure builders (no lock).
 MonitorEntry make_note(std::string category, std::string detail, OptText local, OptText remote);
 MonitorEntry make_wire_entry(std::string_view direction, std::string_view protocol, RecordType type, bool encrypted,

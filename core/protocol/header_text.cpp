@@ -131,6 +131,19 @@ class Writer {
   std::uint8_t* end_;
 };
 
+// Where HeaderMembers keeps the member `key`; nullptr for the members it does not look at.
+HeaderMember* member_slot(HeaderMembers& m, std::string_view key) {
+  switch (key.size()) {
+    case 3: return key == "seq" ? &m.seq : nullptr;
+    case 5: return key == "topic" ? &m.topic : nullptr;
+    case 9: return key == "requestId" ? &m.request_id : nullptr;
+    case 13: return key == "topicSequence" ? &m.topic_sequence : nullptr;
+    case 14: return key == "subscriptionId" ? &m.subscription_id : nullptr;
+    case 17: return key == "publisherSequence" ? &m.publisher_sequence : nullptr;
+    default: return nullptr;
+  }
+}
+
 // Recursive-descent reader of the simple shape. Every deviation answers "not handled".
 class SimpleReader {
  public:
@@ -144,6 +157,42 @@ class SimpleReader {
     skip_space();
     if (p_ != end_) return std::nullopt;
     return value;
+  }
+
+  // The same grammar as document(), with the values of the members that HeaderMembers looks at
+  // kept as they are read and every other value only checked.
+  std::optional<HeaderMembers> members() {
+    skip_space();
+    if (p_ == end_ || *p_ != '{') return std::nullopt;
+    ++p_;
+    HeaderMembers m;
+    skip_space();
+    if (p_ != end_ && *p_ == '}') {
+      ++p_;
+    } else {
+      for (;;) {
+        if (p_ == end_ || *p_ != '"') return std::nullopt;
+        std::string_view key;
+        if (!read_string(key)) return std::nullopt;
+        skip_space();
+        if (p_ == end_ || *p_ != ':') return std::nullopt;
+        ++p_;
+        skip_space();
+        if (!read_member(member_slot(m, key))) return std::nullopt;
+        skip_space();
+        if (p_ == end_) return std::nullopt;
+        if (*p_ == '}') {
+          ++p_;
+          break;
+        }
+        if (*p_ != ',') return std::nullopt;
+        ++p_;
+        skip_space();
+      }
+    }
+    skip_space();
+    if (p_ != end_) return std::nullopt;
+    return m;
   }
 
  private:
@@ -191,6 +240,30 @@ class SimpleReader {
       if (digits > 19) return false;
       v = n;
     }
+    return true;
+  }
+
+  // A top-level member's value into `slot` (nullptr: a member nobody looks at). Strings and
+  // integers are read without building a value; anything else is read as document() does.
+  bool read_member(HeaderMember* slot) {
+    if (p_ == end_) return false;
+    HeaderMember m;
+    m.present = true;
+    if (*p_ == '"') {
+      std::string_view text;
+      if (!read_string(text)) return false;
+      if (slot != nullptr) m.text.emplace(text);
+    } else {
+      json v;  // a number or a literal stays inside the value; only nested values allocate
+      const bool number = *p_ == '-' || (*p_ >= '0' && *p_ <= '9');
+      if (!(number ? read_number(v) : read_value(v, 1))) return false;
+      if (v.is_number_unsigned()) {
+        m.number = v.get<std::uint64_t>();
+      } else if (v.is_number_integer() && v.get<std::int64_t>() >= 0) {
+        m.number = static_cast<std::uint64_t>(v.get<std::int64_t>());
+      }
+    }
+    if (slot != nullptr) *slot = std::move(m);
     return true;
   }
 
@@ -303,6 +376,33 @@ bool append_ack_header_text(std::string_view subscription_id, std::string_view t
 }
 
 std::optional<json> parse_simple_header(std::span<const std::uint8_t> text) { return SimpleReader(text).document(); }
+
+std::optional<HeaderMembers> read_simple_members(std::span<const std::uint8_t> text) {
+  return SimpleReader(text).members();
+}
+
+HeaderMembers::HeaderMembers(const json& header) {
+  if (!header.is_object()) return;
+  for (const auto& [key, value] : header.get_ref<const json::object_t&>()) {
+    HeaderMember* slot = member_slot(*this, key);
+    if (slot == nullptr) continue;
+    slot->present = true;
+    if (value.is_string()) slot->text = value.get_ref<const std::string&>();
+    if (value.is_number_unsigned()) {
+      slot->number = value.get<std::uint64_t>();
+    } else if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
+      slot->number = static_cast<std::uint64_t>(value.get<std::int64_t>());
+    }
+  }
+}
+
+std::optional<std::uint64_t> HeaderMembers::sequence() const {
+  // The first of these members that is present decides, even when it is not a number.
+  for (const HeaderMember* member : {&topic_sequence, &publisher_sequence, &seq}) {
+    if (member->present) return member->number;
+  }
+  return std::nullopt;
+}
 
 Status write_header(const json& header, std::optional<std::uint64_t> seq, Bytes& out) {
   if (append_header_text(header, seq, out)) return {};

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -39,5 +40,39 @@ bool append_ack_header_text(std::string_view subscription_id, std::string_view t
 // Parses header text of the simple shape into the value json::parse() gives for it;
 // nullopt when the text is anything else (including malformed text).
 std::optional<nlohmann::json> parse_simple_header(std::span<const std::uint8_t> text);
+
+// One header member as the session reader and the wire monitor look at it.
+struct HeaderMember {
+  bool present = false;
+  std::optional<std::string> text;      // when it is a string
+  std::optional<std::uint64_t> number;  // when it is a non-negative integer that fits in 64 bits
+
+  bool operator==(const HeaderMember&) const = default;
+};
+
+// The header members that the session reader and the wire monitor look at. A repeated key
+// counts with its last value, as in the parsed header.
+struct HeaderMembers {
+  HeaderMember request_id;
+  HeaderMember subscription_id;
+  HeaderMember topic;
+  HeaderMember topic_sequence;
+  HeaderMember publisher_sequence;
+  HeaderMember seq;
+
+  HeaderMembers() = default;
+  // Found in one pass over a parsed header (all absent when it is no object).
+  explicit HeaderMembers(const nlohmann::json& header);
+  // The monitor's `sequence`: the first present of topicSequence, publisherSequence, seq decides,
+  // as a non-negative integer that fits in 64 bits, otherwise null.
+  std::optional<std::uint64_t> sequence() const;
+
+  bool operator==(const HeaderMembers&) const = default;
+};
+
+// The members of header text of the simple shape, read without building its value: what
+// HeaderMembers(parse_simple_header(text)) gives, and nullopt exactly when that has no value or
+// the value is no object.
+std::optional<HeaderMembers> read_simple_members(std::span<const std::uint8_t> text);
 
 }  // namespace zorv

@@ -94,8 +94,19 @@ Status append_msg_ack(std::uint16_t magic, const MessageAck& ack, SessionCrypto*
   return {};
 }
 
+Result<ReadHeader> read_header(std::span<const std::uint8_t> text, RecordType type, HeaderForm form) {
+  if (form == HeaderForm::message_members && type == RecordType::message) {
+    // An answer (requestId) goes to its request, which reads the header's value.
+    if (auto members = read_simple_members(text); members && !members->request_id.present)
+      return ReadHeader{json(), std::move(members)};
+  }
+  auto value = parse_header(text);
+  if (!value) return fail(std::move(value.error()));
+  return ReadHeader{std::move(*value), std::nullopt};
+}
+
 Result<Record> finish_stream_record(std::span<const std::uint8_t> bytes, const RecordPrefix& prefix, RecordType type,
-                                    json header, SessionCrypto* protection) {
+                                    ReadHeader header, SessionCrypto* protection) {
   Record r;
   r.record_type = type;
   r.header_bytes = prefix.header_length;
@@ -106,10 +117,13 @@ Result<Record> finish_stream_record(std::span<const std::uint8_t> bytes, const R
   if (r.encrypted) {
     if (protection == nullptr) return fail("encrypted ZORV record before key");
     auto tag = std::span<const std::uint8_t, kTagSize>(payload + prefix.payload_length, kTagSize);
-    auto opened = protection->open(bytes.first(kPrefixSize + prefix.header_length), header, r.payload, tag);
+    auto aad = bytes.first(kPrefixSize + prefix.header_length);
+    auto opened = header.members ? protection->open(aad, header.members->seq.number, r.payload, tag)
+                                 : protection->open(aad, header.value, r.payload, tag);
     if (!opened) return fail(std::move(opened.error()));
   }
-  r.header = std::move(header);
+  r.header = std::move(header.value);
+  r.members = std::move(header.members);
   return r;
 }
 

@@ -35,7 +35,8 @@ inline constexpr Limits kDefaultLimits{};
 
 struct Record {
   RecordType record_type = RecordType::error;
-  json header;
+  json header;  // null when `members` holds what it said (HeaderForm::message_members)
+  std::optional<HeaderMembers> members;
   Bytes payload;  // plaintext for a protected record
   std::size_t header_bytes = 0;
   std::size_t wire_bytes = 0;
@@ -79,12 +80,25 @@ RecordPrefix parse_prefix(std::span<const std::uint8_t, kPrefixSize> bytes);
 // "unknown ZORV record type N", "unknown ZORV flags", "ZORV record exceeds configured limit".
 Result<RecordType> check_stream_prefix(const RecordPrefix& prefix, std::uint16_t magic, Limits limits);
 
+// How a reader wants a record's header: always as its value, or, for a MESSAGE whose header
+// has the simple shape and no requestId, only as the members the session reader and the wire
+// monitor look at (the reader's steady path; building the value was most of its cost).
+enum class HeaderForm { value, message_members };
+
+// A record's header as read: its value, or its members alone (`value` then null).
+struct ReadHeader {
+  json value;
+  std::optional<HeaderMembers> members;
+};
+// Reads the header text of a record of `type` in the form asked for. Errors: parse_header()'s.
+Result<ReadHeader> read_header(std::span<const std::uint8_t> text, RecordType type, HeaderForm form);
+
 // The rest of a stream record once all of it (prefix, header, payload, tag) is at `bytes`
-// and its prefix was checked and its header parsed: copies the payload and, for a protected
+// and its prefix was checked and its header read: copies the payload and, for a protected
 // record, checks and removes the protection. Errors: "encrypted ZORV record before key" and
 // the protection errors.
 Result<Record> finish_stream_record(std::span<const std::uint8_t> bytes, const RecordPrefix& prefix, RecordType type,
-                                    json header, SessionCrypto* protection);
+                                    ReadHeader header, SessionCrypto* protection);
 
 // Decodes one datagram. Errors: "invalid ZORV datagram", "unknown ZORV record type N",
 // "unknown ZORV datagram flags", "ZORV datagram exceeds configured limit",

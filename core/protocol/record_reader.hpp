@@ -21,14 +21,14 @@ bool holds_record(const BufferedReader<Stream>& reader) {
 // record is read completely (tag included) before protection is checked.
 template <class Stream>
 awaitable<Result<Record>> read_record(BufferedReader<Stream>& reader, std::uint16_t magic, SessionCrypto* protection,
-                                      Limits limits) {
+                                      Limits limits, HeaderForm form = HeaderForm::value) {
   if (auto s = co_await reader.fill(kPrefixSize); !s) co_return fail(std::move(s.error()));
   auto prefix = parse_prefix(std::span<const std::uint8_t, kPrefixSize>(reader.data(), kPrefixSize));
   auto type = check_stream_prefix(prefix, magic, limits);
   if (!type) co_return fail(std::move(type.error()));
 
   if (auto s = co_await reader.fill(kPrefixSize + prefix.header_length); !s) co_return fail(std::move(s.error()));
-  auto header = parse_header(std::span(reader.data() + kPrefixSize, prefix.header_length));
+  auto header = read_header(std::span(reader.data() + kPrefixSize, prefix.header_length), *type, form);
   if (!header) co_return fail(std::move(header.error()));
 
   const std::size_t total = kPrefixSize + prefix.body_size();
@@ -43,14 +43,15 @@ awaitable<Result<Record>> read_record(BufferedReader<Stream>& reader, std::uint1
 // Same results and errors as read_record().
 template <class Stream>
 std::optional<Result<Record>> read_buffered_record(BufferedReader<Stream>& reader, std::uint16_t magic,
-                                                   SessionCrypto* protection, Limits limits) {
+                                                   SessionCrypto* protection, Limits limits,
+                                                   HeaderForm form = HeaderForm::value) {
   if (reader.buffered() < kPrefixSize) return std::nullopt;
   auto prefix = parse_prefix(std::span<const std::uint8_t, kPrefixSize>(reader.data(), kPrefixSize));
   auto type = check_stream_prefix(prefix, magic, limits);
   if (!type) return Result<Record>(fail(std::move(type.error())));
   const std::size_t total = kPrefixSize + prefix.body_size();
   if (reader.buffered() < total) return std::nullopt;
-  auto header = parse_header(std::span(reader.data() + kPrefixSize, prefix.header_length));
+  auto header = read_header(std::span(reader.data() + kPrefixSize, prefix.header_length), *type, form);
   if (!header) return Result<Record>(fail(std::move(header.error())));
   auto record = finish_stream_record(std::span(reader.data(), total), prefix, *type, std::move(*header), protection);
   reader.consume(total);

@@ -15,12 +15,6 @@ namespace {
 constexpr std::uint64_t kWindow = 64;
 
 
-// Only integer-typed JSON numbers count: 1.0 is a float on the wire and is refused like 1.5.
-std::optional<std::uint64_t> read_sequence(const nlohmann::json& header) {
-  auto n = json_u64(header, "seq");
-  if (n && *n > 0) return n;
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -82,10 +76,15 @@ Status SessionCrypto::seal(std::span<const std::uint8_t> aad, std::span<std::uin
 }
 
 Status SessionCrypto::open(std::span<const std::uint8_t> aad, const nlohmann::json& header,
-                              std::span<std::uint8_t> in_out, std::span<const std::uint8_t, 16> tag) {
-  auto seq = read_sequence(header);
-  if (!seq) return fail("invalid ZORV sequence");
-  const std::uint64_t n = *seq;
+                           std::span<std::uint8_t> in_out, std::span<const std::uint8_t, 16> tag) {
+  // Only integer-typed JSON numbers count: 1.0 is a float on the wire and is refused like 1.5.
+  return open(aad, json_u64(header, "seq"), in_out, tag);
+}
+
+Status SessionCrypto::open(std::span<const std::uint8_t> aad, std::optional<std::uint64_t> seq_member,
+                           std::span<std::uint8_t> in_out, std::span<const std::uint8_t, 16> tag) {
+  if (!seq_member || *seq_member == 0) return fail("invalid ZORV sequence");
+  const std::uint64_t n = *seq_member;
 
   // Bookkeeping comes before the tag check, so a forged record still uses up its number.
   if (!window_mode_) {

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <span>
 
 #include "core/base/error.hpp"
@@ -38,6 +39,10 @@ class SessionCrypto {
   // Errors: "invalid ZORV sequence", "ZORV replayed sequence", "ZORV decryption failed".
   Status open(std::span<const std::uint8_t> aad, const nlohmann::json& header, std::span<std::uint8_t> in_out,
                  std::span<const std::uint8_t, 16> tag);
+  // The same with the header's `seq` member already read: its value when it is a non-negative
+  // integer that fits in 64 bits, otherwise nullopt.
+  Status open(std::span<const std::uint8_t> aad, std::optional<std::uint64_t> seq_member,
+              std::span<std::uint8_t> in_out, std::span<const std::uint8_t, 16> tag);
 
   bool window_mode() const { return window_mode_; }
   std::uint64_t highest_received() const { return highest_received_; }

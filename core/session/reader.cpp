@@ -16,11 +16,6 @@ std::string compact_or_null(const json& header, const char* key) {
   return v == nullptr ? "null" : peer_text(v->dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
-std::optional<std::string> optional_text(const json* member) {
-  const std::string* text = HeaderMembers::text(member);
-  return text != nullptr ? std::optional<std::string>(*text) : std::nullopt;
-}
-
 // Hands a correlated answer to its waiting request. Returns true when one was waiting.
 awaitable<bool> correlate(Connection& c, Record& record) {
   auto id = json_string(record.header, "requestId");
@@ -39,11 +34,9 @@ awaitable<bool> correlate(Connection& c, Record& record) {
 
 // What the MSG_ACK of a delivered message says, when an acknowledgement is due.
 std::optional<MessageAck> ack_for(const HeaderMembers& m) {
-  const std::string* subscription = HeaderMembers::text(m.subscription_id);
-  const std::string* topic = HeaderMembers::text(m.topic);
-  auto seq = m.topic_sequence != nullptr ? as_u64(*m.topic_sequence) : std::nullopt;
-  if (subscription == nullptr || topic == nullptr || !seq || *seq < 1) return std::nullopt;
-  return MessageAck{*subscription, *topic, *seq};
+  const auto& seq = m.topic_sequence.number;
+  if (!m.subscription_id.text || !m.topic.text || !seq || *seq < 1) return std::nullopt;
+  return MessageAck{*m.subscription_id.text, *m.topic.text, *seq};
 }
 
 // A MSG_ACK that could not be written becomes an "error" event.
@@ -69,8 +62,11 @@ awaitable<void> read_loop(AppHandle app, ReadHalf half, std::shared_ptr<Connecti
     SessionCrypto* protection = half.protection ? &*half.protection : nullptr;
     // A record already buffered whole is decoded without suspending (most records of a burst).
     // (No co_await inside a conditional expression: GCC 12 destroys its temporaries wrongly.)
-    std::optional<Result<Record>> next = read_buffered_record(*half.reader, kStreamMagic, protection, kDefaultLimits);
-    if (!next) next.emplace(co_await read_record(*half.reader, kStreamMagic, protection, kDefaultLimits));
+    // A MESSAGE's header is read into its members only (see HeaderForm).
+    constexpr auto form = HeaderForm::message_members;
+    std::optional<Result<Record>> next =
+        read_buffered_record(*half.reader, kStreamMagic, protection, kDefaultLimits, form);
+    if (!next) next.emplace(co_await read_record(*half.reader, kStreamMagic, protection, kDefaultLimits, form));
     Result<Record>& read = *next;
     if (!read) {
       // A session ended from this side (a write that did not finish in time) closed the socket
@@ -79,8 +75,8 @@ awaitable<void> read_loop(AppHandle app, ReadHalf half, std::shared_ptr<Connecti
       break;
     }
     Record& record = *read;
-    const HeaderMembers members(record.header);
-    const bool answer = HeaderMembers::text(members.request_id) != nullptr;
+    const HeaderMembers members = record.members ? std::move(*record.members) : HeaderMembers(record.header);
+    const bool answer = members.request_id.text.has_value();
     if (answer) {
       // An answer can reach this point before its request's sender, which logs a record only
       // once the write has completed, has logged it. The sender holds `writer` until then, so
@@ -118,8 +114,8 @@ awaitable<void> read_loop(AppHandle app, ReadHalf half, std::shared_ptr<Connecti
           push_event(app->events, event_identity(c),
                      {.kind = "message",
                       .detail = "Message received",
-                      .topic = optional_text(members.topic),
-                      .sequence = members.topic_sequence != nullptr ? as_u64(*members.topic_sequence) : std::nullopt,
+                      .topic = members.topic.text,
+                      .sequence = members.topic_sequence.number,
                       .payload = std::move(kept)});
           break;
         }
@@ -128,7 +124,7 @@ awaitable<void> read_loop(AppHandle app, ReadHalf half, std::shared_ptr<Connecti
                      {.kind = "gap",
                       .detail = "Retention gap: earliest=" + compact_or_null(h, "earliestSequence") +
                                 ", latest=" + compact_or_null(h, "latestSequence"),
-                      .topic = optional_text(members.topic)});
+                      .topic = members.topic.text});
           break;
         case RecordType::pong:
           push_event(app->events, event_identity(c), {.kind = "pong", .detail = "TCP pong received"});

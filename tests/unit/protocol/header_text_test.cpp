@@ -64,6 +64,70 @@ TEST(HeaderText, LeavesEverythingElseToTheLibrary) {
   }
 }
 
+// The members reader reads what the parsed header holds, and leaves what the fast reader
+// leaves (or what is no object).
+TEST(HeaderText, ReadsTheMembersTheParsedHeaderHolds) {
+  for (const std::string text : {
+           R"({})",
+           R"({"requestId":"r","seq":3,"subscriptionId":"s","topic":"a/b","topicSequence":5,"publisherSequence":9})",
+           R"({"topic":1,"topicSequence":"5","seq":null,"subscriptionId":true,"publisherSequence":-1})",
+           R"({"topic":"a","topic":{"x":1},"seq":-0,"topicSequence":9999999999999999999})",  // the last wins
+           R"({"x":{"topic":"inner","seq":4},"y":[{"topicSequence":1}],"topicSequence":[]})",  // nested keys do not count
+           R"( {"metadata":{"contentType":"text/plain"}, "topic" : "t" , "seq":-5} )",
+       }) {
+    SCOPED_TRACE(text);
+    auto members = read_simple_members(bytes_of(text));
+    ASSERT_TRUE(members.has_value());
+    EXPECT_EQ(*members, HeaderMembers(json::parse(text)));
+  }
+  for (const std::string text : {"", "[]", "1", R"("x")", R"({"topic":"\u0041"})", R"({"seq":1.0})",
+                                 R"({"seq":18446744073709551615})", R"({"a":1}x)"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(read_simple_members(bytes_of(text)).has_value());
+  }
+  // What the reader and the monitor take from them.
+  auto m = read_simple_members(bytes_of(R"({"publisherSequence":7,"seq":2,"topic":"t","subscriptionId":9})"));
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->topic.text, "t");
+  EXPECT_TRUE(m->subscription_id.present);
+  EXPECT_FALSE(m->subscription_id.text.has_value());
+  EXPECT_FALSE(m->request_id.present);
+  EXPECT_EQ(m->sequence(), 7u);
+  // The first present of topicSequence, publisherSequence, seq decides, number or not.
+  m = read_simple_members(bytes_of(R"({"publisherSequence":7,"topicSequence":"5"})"));
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->sequence(), std::nullopt);
+}
+
+// Only a MESSAGE without a requestId is read as members; everything else keeps its value and
+// the library's errors.
+TEST(HeaderText, ReadHeaderTakesMembersOnlyWhereAsked) {
+  const std::string message = R"({"seq":1,"topic":"t","topicSequence":2})";
+  auto members = read_header(bytes_of(message), RecordType::message, HeaderForm::message_members);
+  ASSERT_TRUE(members);
+  EXPECT_TRUE(members->value.is_null());
+  ASSERT_TRUE(members->members.has_value());
+  EXPECT_EQ(members->members->topic_sequence.number, 2u);
+  struct Case {
+    std::string text;
+    RecordType type;
+    HeaderForm form;
+  };
+  for (const auto& c : {Case{message, RecordType::message, HeaderForm::value},
+                        Case{message, RecordType::gap, HeaderForm::message_members},
+                        Case{R"({"requestId":"r","topic":"t"})", RecordType::message, HeaderForm::message_members},
+                        Case{R"({"topic":"\u0074"})", RecordType::message, HeaderForm::message_members}}) {
+    SCOPED_TRACE(c.text);
+    auto read = read_header(bytes_of(c.text), c.type, c.form);
+    ASSERT_TRUE(read);
+    EXPECT_FALSE(read->members.has_value());
+    EXPECT_EQ(read->value, json::parse(c.text));
+  }
+  auto broken = read_header(bytes_of(R"({"topic":)"), RecordType::message, HeaderForm::message_members);
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().text(), parse_header(bytes_of(R"({"topic":)")).error().text());
+}
+
 // Every byte value at every place of a key and a value longer than the reader's eight-byte
 // steps: printable ASCII other than the quote and the backslash is handled (and read as the
 // library reads it), anything else goes to the library, on reading and on writing.

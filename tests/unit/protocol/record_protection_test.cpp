@@ -102,6 +102,33 @@ TEST(RecordProtection, BrokerStreamVector) {
   expect_reencoded(list[0], records[0], broker_send);
 }
 
+// The session reader's form: the MESSAGE's members alone, opened with the `seq` they hold; the
+// same record again is a replay on that path too.
+TEST(RecordProtection, BrokerStreamVectorReadAsMembers) {
+  const auto list = vectors("brokerStreamRecords");
+  Bytes data = list[0].bytes;
+  data.insert(data.end(), list[0].bytes.begin(), list[0].bytes.end());
+  auto client_receive = state("clientPrefixHex", "serverPrefixHex", false);
+  auto by_value = read_stream_vectors(list, client_receive, 1);
+
+  auto receiver = state("clientPrefixHex", "serverPrefixHex", false);
+  asio::io_context context;
+  test::MemoryStream stream(context.get_executor(), data, 4096);
+  BufferedReader<test::MemoryStream> reader(stream);
+  auto first = test::run(context, read_record(reader, kStreamMagic, &receiver, kDefaultLimits,
+                                              HeaderForm::message_members));
+  ASSERT_TRUE(first) << first.error().text();
+  EXPECT_TRUE(first->header.is_null());
+  ASSERT_TRUE(first->members.has_value());
+  EXPECT_EQ(*first->members, HeaderMembers(by_value[0].header));
+  EXPECT_EQ(first->members->topic_sequence.number, 3u);
+  EXPECT_EQ(first->payload, by_value[0].payload);
+  auto again = read_buffered_record(reader, kStreamMagic, &receiver, kDefaultLimits, HeaderForm::message_members);
+  ASSERT_TRUE(again.has_value());
+  ASSERT_FALSE(*again);
+  EXPECT_EQ(again->error().text(), "ZORV replayed sequence");
+}
+
 TEST(RecordProtection, ClientDatagramVector) {
   const auto list = vectors("clientDatagrams");
   ASSERT_EQ(list.size(), 1u);
