@@ -56,6 +56,11 @@ Status store(Result<T> value, T& out) {
 }
 }  // namespace
 
+Result<ordered_json> null_answer(Status done) {
+  if (!done) return fail(std::move(done).error());
+  return ordered_json(nullptr);
+}
+
 Status read_arg(const json& args, Arg<std::string> arg) { return store(arg_string(args, arg.key), arg.out); }
 Status read_arg(const json& args, Arg<bool> arg) { return store(arg_bool(args, arg.key), arg.out); }
 Status read_arg(const json& args, Arg<std::uint16_t> arg) { return store(arg_u16(args, arg.key), arg.out); }

@@ -40,6 +40,9 @@ Status read_args(const json& args, Arg<T>... each) {
   return status;
 }
 
+// The null answer of a command whose operation succeeded, or the operation's error.
+Result<ordered_json> null_answer(Status done);
+
 // Serialises a value for a page or a line-based front end. Invalid UTF-8 in strings
 // (for example parser messages quoting hostile bytes) is replaced, never thrown on.
 std::string dump_safe(const ordered_json& value);

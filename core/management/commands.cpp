@@ -1,10 +1,8 @@
 #include "core/management/commands.hpp"
 
-#include "core/management/required_string.hpp"
-#include "core/management/principal.hpp"
 #include "core/management/principal_request.hpp"
 #include "core/management/request.hpp"
-#include "core/management/settings.hpp"
+#include "core/management/required_string.hpp"
 #include "core/base/text.hpp"
 
 namespace zorv {
@@ -23,59 +21,83 @@ Result<Principal> principal_arg(const json& args) {
   if (!principal) return fail(std::move(principal).error());
   return principal;
 }
+
+// The arguments of provision and update, read in this order.
+struct PrincipalArgs {
+  ManagementSettings settings;
+  Principal principal;
+};
+Result<PrincipalArgs> principal_args(json& args) {
+  auto settings = settings_arg(args);
+  if (!settings) return fail(std::move(settings).error());
+  auto principal = principal_arg(args);
+  if (!principal) return fail(std::move(principal).error());
+  return PrincipalArgs{std::move(*settings), std::move(*principal)};
+}
 }  // namespace
 
-awaitable<Result<ordered_json>> management_list_principals(json args) {
-  auto settings = settings_arg(args);
-  if (!settings) co_return fail(std::move(settings).error());
-
-  json request = list_principals_request();
-  auto result = co_await management_request(std::move(*settings), std::move(request));
+awaitable<Result<std::vector<Principal>>> list_principals(ManagementSettings settings) {
+  auto result = co_await management_request(std::move(settings), list_principals_request());
   if (!result) co_return fail(std::move(result).error());
   if (!result->is_object() || !result->contains("principals")) {
     co_return fail("Broker management response did not include principals");
   }
-  auto views = principals_from_json((*result)["principals"]);
-  if (!views) co_return fail(Error("Broker management response contains invalid principal data", std::move(views).error()));
-
-  ordered_json out = ordered_json::array();
-  for (const auto& view : *views) out.push_back(to_ordered_json(view));
-  co_return out;
+  auto principals = principals_from_json((*result)["principals"]);
+  if (!principals) {
+    co_return fail(Error("Broker management response contains invalid principal data", std::move(principals).error()));
+  }
+  co_return std::move(*principals);
 }
 
-awaitable<Result<ordered_json>> management_provision_principal(json args) {
-  auto settings = settings_arg(args);
-  if (!settings) co_return fail(std::move(settings).error());
-  auto principal = principal_arg(args);
-  if (!principal) co_return fail(std::move(principal).error());
-
-  auto request = principal_request("provisionPrincipal", *principal, true);
+awaitable<Result<ProvisionedPrincipalView>> provision_principal(ManagementSettings settings, Principal principal) {
+  auto request = principal_request("provisionPrincipal", principal, true);
   if (!request) co_return fail(std::move(request).error());
-  auto result = co_await management_request(std::move(*settings), std::move(*request));
+  auto result = co_await management_request(std::move(settings), std::move(*request));
   if (!result) co_return fail(std::move(result).error());
 
-  auto view = principal_from_provision_result(*result, *principal);
+  auto view = principal_from_provision_result(*result, principal);
   if (!view) co_return fail(std::move(view).error());
   auto password = required_json_string(*result, "password");
   if (!password) co_return fail(std::move(password).error());
   // The result's own copy of the credential is not needed any more.
   wipe_string((*result)["password"].get_ref<std::string&>());
+  co_return ProvisionedPrincipalView{std::move(*view), std::move(*password)};
+}
 
-  ProvisionedPrincipalView provisioned{std::move(*view), std::move(*password)};
-  co_return to_ordered_json(provisioned);
+awaitable<Status> update_principal(ManagementSettings settings, Principal principal) {
+  auto request = principal_request("updatePrincipal", principal, false);
+  if (!request) co_return fail(std::move(request).error());
+  auto result = co_await management_request(std::move(settings), std::move(*request));
+  if (!result) co_return fail(std::move(result).error());
+  co_return Status{};
+}
+
+awaitable<Status> delete_principal(ManagementSettings settings, std::string client_id, std::string username) {
+  auto result = co_await management_request(std::move(settings), delete_principal_request(client_id, username));
+  if (!result) co_return fail(std::move(result).error());
+  co_return Status{};
+}
+
+awaitable<Result<ordered_json>> management_list_principals(json args) {
+  auto settings = settings_arg(args);
+  if (!settings) co_return fail(std::move(settings).error());
+  auto principals = co_await list_principals(std::move(*settings));
+  if (!principals) co_return fail(std::move(principals).error());
+  co_return to_ordered_json(*principals);
+}
+
+awaitable<Result<ordered_json>> management_provision_principal(json args) {
+  auto read = principal_args(args);
+  if (!read) co_return fail(std::move(read).error());
+  auto provisioned = co_await provision_principal(std::move(read->settings), std::move(read->principal));
+  if (!provisioned) co_return fail(std::move(provisioned).error());
+  co_return to_ordered_json(*provisioned);
 }
 
 awaitable<Result<ordered_json>> management_update_principal(json args) {
-  auto settings = settings_arg(args);
-  if (!settings) co_return fail(std::move(settings).error());
-  auto principal = principal_arg(args);
-  if (!principal) co_return fail(std::move(principal).error());
-
-  auto request = principal_request("updatePrincipal", *principal, false);
-  if (!request) co_return fail(std::move(request).error());
-  auto result = co_await management_request(std::move(*settings), std::move(*request));
-  if (!result) co_return fail(std::move(result).error());
-  co_return ordered_json(nullptr);
+  auto read = principal_args(args);
+  if (!read) co_return fail(std::move(read).error());
+  co_return null_answer(co_await update_principal(std::move(read->settings), std::move(read->principal)));
 }
 
 awaitable<Result<ordered_json>> management_delete_principal(json args) {
@@ -85,11 +107,7 @@ awaitable<Result<ordered_json>> management_delete_principal(json args) {
   if (!client_id) co_return fail(std::move(client_id).error());
   auto username = arg_string(args, "username");
   if (!username) co_return fail(std::move(username).error());
-
-  json request = delete_principal_request(*client_id, *username);
-  auto result = co_await management_request(std::move(*settings), std::move(request));
-  if (!result) co_return fail(std::move(result).error());
-  co_return ordered_json(nullptr);
+  co_return null_answer(co_await delete_principal(std::move(*settings), std::move(*client_id), std::move(*username)));
 }
 
 }  // namespace zorv

@@ -138,6 +138,12 @@ ordered_json to_ordered_json(const Principal& p) {
   return out;
 }
 
+ordered_json to_ordered_json(const std::vector<Principal>& principals) {
+  ordered_json out = ordered_json::array();
+  for (const auto& p : principals) out.push_back(to_ordered_json(p));
+  return out;
+}
+
 ordered_json to_ordered_json(const ProvisionedPrincipalView& view) {
   ordered_json out = to_ordered_json(view.principal);
   out["password"] = view.password;

@@ -59,6 +59,7 @@ Result<std::vector<DeliveryGrant>> delivery_grants_from_json(const json& value, 
 // subscribe, deliveryGrants; the provisioned view adds password.
 ordered_json to_ordered_json(const DeliveryGrant& grant);
 ordered_json to_ordered_json(const Principal& principal);
+ordered_json to_ordered_json(const std::vector<Principal>& principals);  // an array, in their order
 ordered_json to_ordered_json(const ProvisionedPrincipalView& view);
 
 }  // namespace zorv

@@ -1,6 +1,8 @@
 #pragma once
 // The session and log commands: named commands with JSON arguments, answering a JSON result
 // or an error whose text is the command's error string. core/commands maps names to them.
+// Those with arguments decode them (an argument error comes before anything else) and call
+// the typed operation beside them, which the terminal tool calls directly.
 #include <string>
 #include <string_view>
 
@@ -16,11 +18,26 @@ using CommandResult = Result<ordered_json>;
 awaitable<CommandResult> connect_command(AppHandle app, json args);
 // What connect does once its `settings` argument is decoded; the password is wiped when the
 // handshake no longer needs it.
-awaitable<CommandResult> connect_session(AppHandle app, ConnectionSettings settings);
+awaitable<Status> connect_session(AppHandle app, ConnectionSettings settings);
 awaitable<CommandResult> disconnect_command(AppHandle app);
 awaitable<CommandResult> session_status_command(AppHandle app);
+// `topic`, `payload` -> null.
 awaitable<CommandResult> publish_utf8_command(AppHandle app, json args);
+// Publishes `payload` to `topic` and waits for the Broker's acknowledgement; a retry of an
+// unacknowledged identical publish keeps its publisher sequence.
+awaitable<Status> publish_utf8(AppHandle app, std::string topic, std::string payload);
+
+// What subscribe asks of the Broker; each value is sent as given.
+struct SubscriptionRequest {
+  std::string filter;
+  std::string from;
+  std::string worker_id;
+};
+// `filter`, `from`, `workerId` -> null.
 awaitable<CommandResult> subscribe_command(AppHandle app, json args);
+// Subscribes on the session. Fails with "Worker ID is required" (nothing sent) when the worker
+// is blank.
+awaitable<Status> subscribe(AppHandle app, SubscriptionRequest request);
 // Ends one subscription of the session: `filter`, `workerId` and optionally the
 // `subscriptionId` of the one to end (otherwise the newest with that filter and worker).
 // Fails with "no active subscription to {filter} for {workerId}" when there is none.

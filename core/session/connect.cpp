@@ -25,10 +25,10 @@ awaitable<CommandResult> connect_command(AppHandle app, json args) {
   auto parsed = ConnectionSettings::from_json(**settings_json);
   if (!parsed) co_return fail(std::move(parsed.error()));
   wipe_password(args);
-  co_return co_await connect_session(std::move(app), std::move(*parsed));
+  co_return null_answer(co_await connect_session(std::move(app), std::move(*parsed)));
 }
 
-awaitable<CommandResult> connect_session(AppHandle app, ConnectionSettings settings) {
+awaitable<Status> connect_session(AppHandle app, ConnectionSettings settings) {
   // Settings that cannot work are refused before anything touches the network.
   if (!has_non_space(settings.host) || !has_non_space(settings.client_id) || !has_non_space(settings.username) ||
       settings.password.empty())
@@ -96,7 +96,7 @@ awaitable<CommandResult> connect_session(AppHandle app, ConnectionSettings setti
     co_await previous->close();
     closed = std::move(previous);
   }
-  co_return ordered_json(nullptr);
+  co_return Status{};
 }
 
 }  // namespace zorv

@@ -70,11 +70,8 @@ awaitable<void> publish_many(AppHandle app, std::string topic, std::string paylo
                              PublisherRun& run, std::atomic<std::uint64_t>& progress) {
   run.round_trips.reserve(n);
   for (std::uint64_t i = 0; i < n; ++i) {
-    json args = json::object();
-    args["topic"] = topic;
-    args["payload"] = payload;
     const auto start = SteadyClock::now();
-    auto published = co_await publish_utf8_command(app, std::move(args));
+    auto published = co_await publish_utf8(app, topic, payload);
     if (!published) {
       run.failure = published.error().text();
       co_return;
@@ -169,11 +166,7 @@ int run_bench_sub(const po::variables_map& vm) {
   install_stop_signals();
   Runtime runtime(2);
   auto app = make_app_state(runtime.executor());
-  json args = json::object();
-  args["filter"] = topic;
-  args["from"] = "latest";
-  args["workerId"] = options.settings.client_id;
-  auto observer = subscribe_observed(runtime, app, options, std::move(args));
+  auto observer = subscribe_observed(runtime, app, options, {topic, "latest", options.settings.client_id});
   std::fprintf(stderr, "zorv-cli: subscribed to %s, waiting for %llu messages\n", topic.c_str(),
                static_cast<unsigned long long>(messages));
 

@@ -1,6 +1,7 @@
 // zorv-cli principals list|add|update|delete: principal administration over the management
 // channel.
 #include <cstdio>
+#include <type_traits>
 
 #include "core/base/runtime.hpp"
 #include "core/base/text.hpp"
@@ -99,15 +100,13 @@ po::options_description delete_options() {
   return d;
 }
 
-json management_settings(const po::variables_map& vm) {
-  json s = json::object();
-  s["host"] = text_value(vm, "mgmt-host");
-  s["port"] = whole_number(vm, "mgmt-port", 1, 65535);
-  s["brokerPublicKey"] = text_value(vm, "broker-key");
-  s["serviceId"] = text_value(vm, "service-id");
-  std::string pem = read_small_file(text_value(vm, "key-file"), 64 * 1024);
-  s["privateKeyPem"] = pem;
-  wipe_string(pem);
+ManagementSettings management_settings(const po::variables_map& vm) {
+  ManagementSettings s;
+  s.host = text_value(vm, "mgmt-host");
+  s.port = static_cast<std::uint16_t>(whole_number(vm, "mgmt-port", 1, 65535));
+  s.broker_public_key = text_value(vm, "broker-key");
+  s.service_id = text_value(vm, "service-id");
+  s.private_key_pem = read_small_file(text_value(vm, "key-file"), 64 * 1024);
   return s;
 }
 
@@ -122,19 +121,19 @@ std::string listener_name(const po::variables_map& vm) {
   throw CommandFailure(listener_name(vm) + ": " + text);
 }
 
-json grants_input(const po::variables_map& vm) {
-  json grants = json::array();
+std::vector<DeliveryGrant> grants_input(const po::variables_map& vm) {
+  std::vector<DeliveryGrant> grants;
   for (const auto& g : text_list(vm, "grant")) {
     const auto first = g.find(':');
     const auto second = first == std::string::npos ? std::string::npos : g.find(':', first + 1);
     if (first == std::string::npos || first == 0 || first + 1 == g.size() || second == first + 1) {
       throw UsageError("invalid value for --grant: '" + g + "' (expected FILTER:MODE[:GROUP])");
     }
-    json grant = json::object();
-    grant["topicFilter"] = g.substr(0, first);
-    grant["deliveryMode"] = g.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
-    grant["shareGroup"] = second == std::string::npos ? std::string() : g.substr(second + 1);
-    if (!one_of(grant["deliveryMode"].get<std::string>(), kModes)) {
+    DeliveryGrant grant;
+    grant.topic_filter = g.substr(0, first);
+    grant.delivery_mode = g.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+    grant.share_group = second == std::string::npos ? std::string() : g.substr(second + 1);
+    if (!one_of(grant.delivery_mode, kModes)) {
       throw UsageError("invalid value for --grant: '" + g + "' (the mode must be broadcast or shared)");
     }
     grants.push_back(std::move(grant));
@@ -158,54 +157,58 @@ void check_principal_options(const po::variables_map& vm) {
   }
 }
 
-json principal_input(const po::variables_map& vm) {
+Principal principal_input(const po::variables_map& vm) {
   check_principal_options(vm);
-  json p = json::object();
-  p["clientId"] = text_value(vm, "client-id");
-  p["username"] = text_value(vm, "username");
-  p["principalKind"] = text_value(vm, "kind");
-  p["enabled"] = !flag(vm, "disabled");
-  p["maxPayloadBytes"] = vm.count("max-payload") ? json(whole_number(vm, "max-payload", 0, UINT64_MAX)) : json();
-  p["publish"] = text_list(vm, "publish");
-  p["subscribe"] = text_list(vm, "subscribe");
-  p["deliveryGrants"] = grants_input(vm);
+  Principal p;
+  p.client_id = text_value(vm, "client-id");
+  p.username = text_value(vm, "username");
+  p.principal_kind = text_value(vm, "kind");
+  p.enabled = !flag(vm, "disabled");
+  if (vm.count("max-payload")) p.max_payload_bytes = whole_number(vm, "max-payload", 0, UINT64_MAX);
+  p.publish = text_list(vm, "publish");
+  p.subscribe = text_list(vm, "subscribe");
+  p.delivery_grants = grants_input(vm);
   return p;
 }
 
 // `current` (as the Broker listed it) with what the options name changed.
-json patched_principal(const po::variables_map& vm, json current) {
-  if (vm.count("kind")) current["principalKind"] = text_value(vm, "kind");
-  if (flag(vm, "enabled")) current["enabled"] = true;
-  if (flag(vm, "disabled")) current["enabled"] = false;
-  if (vm.count("max-payload")) current["maxPayloadBytes"] = whole_number(vm, "max-payload", 0, UINT64_MAX);
-  if (flag(vm, "clear-max-payload")) current["maxPayloadBytes"] = nullptr;
-  if (vm.count("publish")) current["publish"] = text_list(vm, "publish");
-  if (flag(vm, "clear-publish")) current["publish"] = json::array();
-  if (vm.count("subscribe")) current["subscribe"] = text_list(vm, "subscribe");
-  if (flag(vm, "clear-subscribe")) current["subscribe"] = json::array();
-  if (vm.count("grant")) current["deliveryGrants"] = grants_input(vm);
-  if (flag(vm, "clear-grants")) current["deliveryGrants"] = json::array();
+Principal patched_principal(const po::variables_map& vm, Principal current) {
+  if (vm.count("kind")) current.principal_kind = text_value(vm, "kind");
+  if (flag(vm, "enabled")) current.enabled = true;
+  if (flag(vm, "disabled")) current.enabled = false;
+  if (vm.count("max-payload")) current.max_payload_bytes = whole_number(vm, "max-payload", 0, UINT64_MAX);
+  if (flag(vm, "clear-max-payload")) current.max_payload_bytes.reset();
+  if (vm.count("publish")) current.publish = text_list(vm, "publish");
+  if (flag(vm, "clear-publish")) current.publish.clear();
+  if (vm.count("subscribe")) current.subscribe = text_list(vm, "subscribe");
+  if (flag(vm, "clear-subscribe")) current.subscribe.clear();
+  if (vm.count("grant")) current.delivery_grants = grants_input(vm);
+  if (flag(vm, "clear-grants")) current.delivery_grants.clear();
   return current;
 }
 
-Result<ordered_json> run_management(awaitable<Result<ordered_json>> task) {
+// Runs one management operation on a runtime of its own; a failure ends zorv-cli with the
+// error named after the listener.
+template <class T>
+T run_management(const po::variables_map& vm, awaitable<Result<T>> task) {
   Runtime runtime(1);
   auto result = block_on(runtime, std::move(task));
   runtime.stop();
-  return result;
+  if (!result) management_failed(vm, result.error().text());
+  if constexpr (!std::is_void_v<T>) return std::move(*result);
 }
 
-std::string joined(const ordered_json& list) {
+std::string joined(const std::vector<std::string>& list) {
   std::string out;
-  for (const auto& v : list) out += (out.empty() ? "" : ",") + v.get<std::string>();
+  for (const auto& v : list) out += (out.empty() ? "" : ",") + v;
   return out.empty() ? "-" : out;
 }
 
-std::string grants_text(const ordered_json& grants) {
+std::string grants_text(const std::vector<DeliveryGrant>& grants) {
   std::string out;
   for (const auto& g : grants) {
-    std::string one = g["topicFilter"].get<std::string>() + ":" + g["deliveryMode"].get<std::string>();
-    if (!g["shareGroup"].get<std::string>().empty()) one += ":" + g["shareGroup"].get<std::string>();
+    std::string one = g.topic_filter + ":" + g.delivery_mode;
+    if (!g.share_group.empty()) one += ":" + g.share_group;
     out += (out.empty() ? "" : ",") + one;
   }
   return out.empty() ? "-" : out;
@@ -219,23 +222,19 @@ std::size_t width(const std::string& s) {
 }
 
 int run_list(const po::variables_map& vm) {
-  json args = json::object();
-  args["settings"] = management_settings(vm);
-  auto listed = run_management(management_list_principals(std::move(args)));
-  if (!listed) management_failed(vm, listed.error().text());
+  auto listed = run_management(vm, list_principals(management_settings(vm)));
   if (flag(vm, "json")) {
-    std::printf("%s\n", json_text(*listed).c_str());
+    std::printf("%s\n", json_text(to_ordered_json(listed)).c_str());
     return 0;
   }
   std::vector<std::vector<std::string>> rows{
       {"CLIENT ID", "USERNAME", "KIND", "ENABLED", "MAX PAYLOAD", "PUBLISH", "SUBSCRIBE", "GRANTS"}};
-  for (const auto& p : *listed) {
+  for (const auto& p : listed) {
     // Everything here was chosen by the Broker: shown as one line of bounded length per cell.
-    rows.push_back({peer_text(p["clientId"].get<std::string>()), peer_text(p["username"].get<std::string>()),
-                    peer_text(p["principalKind"].get<std::string>()), p["enabled"].get<bool>() ? "yes" : "no",
-                    p["maxPayloadBytes"].is_null() ? "-" : std::to_string(p["maxPayloadBytes"].get<std::uint64_t>()),
-                    peer_text(joined(p["publish"])), peer_text(joined(p["subscribe"])),
-                    peer_text(grants_text(p["deliveryGrants"]))});
+    rows.push_back({peer_text(p.client_id), peer_text(p.username), peer_text(p.principal_kind),
+                    p.enabled ? "yes" : "no", p.max_payload_bytes ? std::to_string(*p.max_payload_bytes) : "-",
+                    peer_text(joined(p.publish)), peer_text(joined(p.subscribe)),
+                    peer_text(grants_text(p.delivery_grants))});
   }
   std::vector<std::size_t> widths(rows.front().size(), 0);
   for (const auto& r : rows)
@@ -254,14 +253,11 @@ int run_list(const po::variables_map& vm) {
 }
 
 int run_add(const po::variables_map& vm) {
-  json args = json::object();
-  args["principal"] = principal_input(vm);
-  args["settings"] = management_settings(vm);
-  auto added = run_management(management_provision_principal(std::move(args)));
-  if (!added) management_failed(vm, added.error().text());
+  Principal principal = principal_input(vm);
+  auto added = run_management(vm, provision_principal(management_settings(vm), std::move(principal)));
   // Only the password goes to standard output, so that it can be captured. One that could not
   // be typed or kept on one line (a control character, a line break) is not printed at all.
-  std::string& password = (*added)["password"].get_ref<std::string&>();
+  std::string& password = added.password;
   const bool printable = !has_control(password);
   if (printable) {
     std::printf("%s\n", password.c_str());
@@ -271,7 +267,7 @@ int run_add(const po::variables_map& vm) {
   if (!printable) {
     management_failed(vm, "the Broker generated a password with a control character or a line break, which "
                           "cannot be used; it was not printed. The principal " +
-                              peer_text((*added)["clientId"].get<std::string>()) +
+                              peer_text(added.principal.client_id) +
                               " exists now: delete it, or provision it again");
   }
   return 0;
@@ -283,23 +279,17 @@ int run_update(const po::variables_map& vm) {
   check_principal_options(vm);
   const std::string client_id = text_value(vm, "client-id");
   const std::string username = text_value(vm, "username");
-  json list_args = json::object();
-  list_args["settings"] = management_settings(vm);
-  auto listed = run_management(management_list_principals(std::move(list_args)));
-  if (!listed) management_failed(vm, listed.error().text());
-  const ordered_json* current = nullptr;
-  for (const auto& p : *listed) {
-    if (p["clientId"] == client_id && p["username"] == username) current = &p;
+  const ManagementSettings settings = management_settings(vm);
+  auto listed = run_management(vm, list_principals(settings));
+  const Principal* current = nullptr;
+  for (const auto& p : listed) {
+    if (p.client_id == client_id && p.username == username) current = &p;
   }
   if (current == nullptr) {
     management_failed(vm, "no principal with client ID '" + one_line(client_id) + "' and user name '" +
                               one_line(username) + "'");
   }
-  json args = json::object();
-  args["principal"] = patched_principal(vm, json(*current));
-  args["settings"] = management_settings(vm);
-  auto updated = run_management(management_update_principal(std::move(args)));
-  if (!updated) management_failed(vm, updated.error().text());
+  run_management(vm, update_principal(settings, patched_principal(vm, *current)));
   return 0;
 }
 
@@ -313,12 +303,7 @@ int run_delete(const po::variables_map& vm) {
     (void)read_line(stdin, answer, 16);
     if (answer != "y" && answer != "Y" && answer != "yes") throw CommandFailure("not deleted");
   }
-  json args = json::object();
-  args["settings"] = management_settings(vm);
-  args["clientId"] = client_id;
-  args["username"] = username;
-  auto deleted = run_management(management_delete_principal(std::move(args)));
-  if (!deleted) management_failed(vm, deleted.error().text());
+  run_management(vm, delete_principal(management_settings(vm), client_id, username));
   return 0;
 }
 

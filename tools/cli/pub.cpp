@@ -138,10 +138,7 @@ awaitable<BatchOutcome> publish_batch(AppHandle app, std::string topic, const st
       outcome.lost = std::move(connection.error());
       break;
     }
-    json args = json::object();
-    args["topic"] = topic;
-    args["payload"] = lines[i];
-    auto published = co_await publish_utf8_command(app, std::move(args));
+    auto published = co_await publish_utf8(app, topic, lines[i]);
     if (published) {
       ++outcome.published;
       ++outcome.done;

@@ -125,7 +125,7 @@ StopSignalsHeld::StopSignalsHeld() {
 
 StopSignalsHeld::~StopSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
 
-CommandResult connect_once(Runtime& runtime, const AppHandle& app, const ConnectionOptions& options) {
+Status connect_once(Runtime& runtime, const AppHandle& app, const ConnectionOptions& options) {
   return block_on(runtime, connect_session(app, options.settings));
 }
 
@@ -141,12 +141,12 @@ awaitable<void> disconnect_task(AppHandle app) { (void)co_await disconnect_comma
 void disconnect(Runtime& runtime, const AppHandle& app) { block_on(runtime, disconnect_task(app)); }
 
 std::shared_ptr<EventObserver> subscribe_observed(Runtime& runtime, const AppHandle& app,
-                                                  const ConnectionOptions& options, json subscribe_args,
+                                                  const ConnectionOptions& options, SubscriptionRequest request,
                                                   Acknowledgement acknowledgement) {
   auto observer = std::make_shared<EventObserver>(8192, 8u << 20, acknowledgement);
   block_on(runtime, set_event_observer(app, observer));
   connect_or_fail(runtime, app, options);
-  auto subscribed = block_on(runtime, subscribe_command(app, std::move(subscribe_args)));
+  auto subscribed = block_on(runtime, subscribe(app, std::move(request)));
   if (!subscribed) throw CommandFailure(subscribed.error().text());
   return observer;
 }

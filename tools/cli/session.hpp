@@ -87,17 +87,17 @@ T block_on(Runtime& runtime, awaitable<T> task) {
 }
 
 // Connects `app` with the options once; the error of a failed connect carries the guidance report.
-CommandResult connect_once(Runtime& runtime, const AppHandle& app, const ConnectionOptions& options);
+Status connect_once(Runtime& runtime, const AppHandle& app, const ConnectionOptions& options);
 // Connects `app` with the options; a failed connect is a CommandFailure with the guidance report.
 void connect_or_fail(Runtime& runtime, const AppHandle& app, const ConnectionOptions& options);
 // Ends the session from this side (CLOSE); never fails.
 void disconnect(Runtime& runtime, const AppHandle& app);
 
-// Connects with the options and subscribes with `subscribe_args`, every delivered event going
+// Connects with the options and subscribes with `request`, every delivered event going
 // to the returned observer (installed before the session exists, so that nothing the reader
 // reports is missed). A failed connect or subscribe is a CommandFailure.
 std::shared_ptr<EventObserver> subscribe_observed(Runtime& runtime, const AppHandle& app,
-                                                  const ConnectionOptions& options, json subscribe_args,
+                                                  const ConnectionOptions& options, SubscriptionRequest request,
                                                   Acknowledgement acknowledgement = Acknowledgement::on_arrival);
 // Ends an observed session: closes the observer, then fails with `ended` (the session ended
 // under the reader) or disconnects; the runtime is stopped either way.

@@ -128,18 +128,15 @@ int run_sub(const po::variables_map& vm) {
   Runtime runtime(2);
   held.reset();
   auto app = make_app_state(runtime.executor());
-  json args = json::object();
-  args["filter"] = filters.front();
-  args["from"] = from;
-  args["workerId"] = worker;
+  SubscriptionRequest request{filters.front(), from, worker};
   // Messages are acknowledged once they are written to standard output, never on arrival: a
   // message that was queued but not printed (at --count, Ctrl+C, a lost session) is delivered
   // again to the next subscription of this worker that resumes.
-  auto observer = subscribe_observed(runtime, app, options, args, Acknowledgement::by_consumer);
+  auto observer = subscribe_observed(runtime, app, options, request, Acknowledgement::by_consumer);
   // Every further filter is one more subscription of the same worker on the same session.
   for (std::size_t i = 1; i < filters.size(); ++i) {
-    args["filter"] = filters[i];
-    auto subscribed = block_on(runtime, subscribe_command(app, args));
+    request.filter = filters[i];
+    auto subscribed = block_on(runtime, subscribe(app, request));
     if (!subscribed) throw CommandFailure(subscribed.error().text());
   }
   std::string all;
@@ -158,11 +155,7 @@ int run_sub(const po::variables_map& vm) {
     session = installed_session(runtime, app);
     if (same_session(session, {})) return fail("No active ZORV session", ErrorKind::connection_lost);
     for (const auto& filter : filters) {
-      json again = json::object();
-      again["filter"] = filter;
-      again["from"] = "resume";
-      again["workerId"] = worker;
-      auto subscribed = asio::co_spawn(runtime.executor(), subscribe_command(app, std::move(again)), asio::use_future);
+      auto subscribed = asio::co_spawn(runtime.executor(), subscribe(app, {filter, "resume", worker}), asio::use_future);
       while (subscribed.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
         const std::size_t before = carried.size();
         (void)observer->take(carried, std::chrono::milliseconds(50));

@@ -57,9 +57,7 @@ Response make_response(http::status status, unsigned version, std::string_view c
 Response refusal_response(const HttpRefusal& refusal, unsigned version) {
   Response res = make_response(refusal.status, version, kJson, answer_body(fail(refusal.error)));
   if (refusal.status == http::status::unauthorized) res.set(http::field::www_authenticate, "Bearer");
-  if (refusal.status == http::status::method_not_allowed) {
-    res.set(http::field::allow, refusal.error.find("POST") != std::string::npos ? "POST" : "GET");
-  }
+  if (!refusal.allow.empty()) res.set(http::field::allow, refusal.allow);
   return res;
 }
 

@@ -47,7 +47,7 @@ Admission admit(const http::request_header<>& header, const ServerAddress& addre
   const bool claim = path == "/page/claim";
   if (invoke || claim || path == "/page/release") {
     if (header.method() != http::verb::post)
-      return HttpRefusal{http::status::method_not_allowed, "use POST for " + std::string(path)};
+      return HttpRefusal{http::status::method_not_allowed, "use POST for " + std::string(path), "POST"};
     if (!has_token(header, token))
       return HttpRefusal{http::status::unauthorized, "request refused: missing or wrong access token"};
     const bool named = header.count(kPageField) != 0;
@@ -59,13 +59,15 @@ Admission admit(const http::request_header<>& header, const ServerAddress& addre
   }
   if (path == "/favicon.ico") {
     if (header.method() != http::verb::get) {
-      return HttpRefusal{http::status::method_not_allowed, "use GET for the page"};
+      return HttpRefusal{http::status::method_not_allowed, "use GET for the page", "GET"};
     }
     return NoContent{};
   }
   const EmbeddedFile* file = path.starts_with('/') ? find_asset(path) : nullptr;
   if (!file) return HttpRefusal{http::status::not_found, "not found"};
-  if (header.method() != http::verb::get) return HttpRefusal{http::status::method_not_allowed, "use GET for the page"};
+  if (header.method() != http::verb::get) {
+    return HttpRefusal{http::status::method_not_allowed, "use GET for the page", "GET"};
+  }
   return PageRequest{file};
 }
 

@@ -40,10 +40,12 @@ struct SeatRequest {
 };
 // Answered with 204 and nothing else: the browser's own request for /favicon.ico.
 struct NoContent {};
-// Answered with `status` and `error` as the error of the answer body.
+// Answered with `status` and `error` as the error of the answer body; a 405 names the one
+// method its path takes in `allow`, sent as the Allow field.
 struct HttpRefusal {
   http::status status;
   std::string error;
+  std::string_view allow = {};
 };
 using Admission = std::variant<PageRequest, InvokeRequest, SeatRequest, NoContent, HttpRefusal>;
 

@@ -195,6 +195,7 @@ TEST_F(WebProcess, RefusesRequestsFromElsewhere) {
     const char* name;
     std::string request;
     int status;
+    const char* allow = "";  // the Allow field, "" for none
   } const cases[] = {
       {"control: everything right", http_request("POST", "/invoke", {own, "Authorization: Bearer " + token}, body), 200},
       {"no token", http_request("POST", "/invoke", {own}, body), 401},
@@ -218,8 +219,11 @@ TEST_F(WebProcess, RefusesRequestsFromElsewhere) {
       {"body over 1 MiB", http_request("POST", "/invoke", {own, "Authorization: Bearer " + token,
                                                            "Content-Length: 1048577"}), 413},
       {"oversized header", http_request("GET", "/", {own, big_header}), 431},
-      {"invoke by GET", http_request("GET", "/invoke", {own, "Authorization: Bearer " + token}), 405},
-      {"page by POST", http_request("POST", "/", {own}, body), 405},
+      {"invoke by GET", http_request("GET", "/invoke", {own, "Authorization: Bearer " + token}), 405, "POST"},
+      {"seat release by PUT", http_request("PUT", "/page/release", {own, "Authorization: Bearer " + token}), 405,
+       "POST"},
+      {"page by POST", http_request("POST", "/", {own}, body), 405, "GET"},
+      {"favicon by DELETE", http_request("DELETE", "/favicon.ico", {own}), 405, "GET"},
       {"page source", http_request("GET", "/src/main.tsx", {own}), 404},
       {"path climbing", http_request("GET", "/assets/../../CMakeLists.txt", {own}), 404},
       {"absolute form", http_request("GET", "http://" + host() + "/", {own}), 404},
@@ -231,6 +235,7 @@ TEST_F(WebProcess, RefusesRequestsFromElsewhere) {
     auto reply = http.receive();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, c.status) << reply->body;
+    EXPECT_EQ(reply->header("allow"), c.allow);
     EXPECT_EQ(reply->header("content-security-policy"), kPolicy);
     if (c.status != 200) {
       EXPECT_TRUE(reply->body.starts_with(R"({"error":")")) << reply->body;
