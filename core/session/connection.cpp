@@ -77,13 +77,8 @@ std::optional<OneshotSender<Record>> Connection::take_request(const std::string&
 }
 
 void Connection::forget_request(const std::string& id) {
-  std::optional<OneshotSender<Record>> dropped;
-  pending_.with([&](auto& p) {
-    auto it = p.find(id);
-    if (it == p.end()) return;
-    dropped.emplace(std::move(it->second));
-    p.erase(it);
-  });
+  // The sender, if any, is dropped here, outside the lock.
+  take_request(id);
 }
 
 std::size_t Connection::pending_requests() const {

@@ -64,6 +64,9 @@ struct ReadHalf {
 //   material, the subscription list, the reason the session ended) is a Synchronized value:
 //   read or changed in one short step under a plain mutex, never held across a suspension,
 //   reached only through the methods below.
+// - `closing_` (atomic): close() runs once.
+// Received records are the reader's alone (ReadHalf), and publishes are put in order by the
+// publisher's own `in_flight` lock (app_state.hpp), not here.
 // The settings, identifiers, addresses and handles above `strand` are set once when the
 // session is set up, before it is shared, and only read afterwards.
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -186,7 +189,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Synchronized<std::optional<SessionMaterial>> session_material_;
   Synchronized<ActiveSubscriptions> subscriptions_;
   Synchronized<std::optional<Error>> failure_;
-  std::atomic<bool> closing_{false};  // close() runs once
+  std::atomic<bool> closing_{false};
 };
 
 // The session reader: reads every record until the stream fails, then ends the session.
