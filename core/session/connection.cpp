@@ -1,6 +1,7 @@
 #include "core/session/connection.hpp"
 
 #include <boost/asio/dispatch.hpp>
+#include <vector>
 
 #include "core/base/text.hpp"
 #include "core/crypto/random.hpp"
@@ -19,9 +20,14 @@ Connection::Connection(asio::any_io_executor executor, std::shared_ptr<Stream> s
       stream(std::move(s)),
       write_deadline_(strand) {}
 
+void Connection::install_protection(std::optional<SessionCrypto> sending, std::optional<SessionMaterial> material) {
+  encrypted = sending.has_value();
+  send_crypto_ = std::move(sending);
+  session_material_.with([&](auto& m) { m = std::move(material); });
+}
+
 std::optional<Error> Connection::failure() const {
-  std::lock_guard lk(failure_mutex_);
-  return failure_;
+  return failure_.with([](const auto& f) { return f; });
 }
 
 void Connection::end_session(Error reason) {
@@ -32,26 +38,94 @@ void Connection::end_session(Error reason) {
 }
 
 void Connection::end_session_on_strand(Error reason) {
-  {
-    std::lock_guard lk(failure_mutex_);
-    if (failure_) return;
-    failure_ = std::move(reason);
-  }
+  const bool first = failure_.with([&](auto& f) {
+    if (f) return false;
+    f = std::move(reason);
+    return true;
+  });
+  if (!first) return;
   // The reader's read and a stalled write end with an error; the reason recorded above is what
   // they report.
   stream->close();
   write_deadline_.cancel();
-  asio::co_spawn(strand, drop_pending(), asio::detached);
+  // Requests still waiting for an answer learn now that none will come (their channels close
+  // as the senders go, outside the lock).
+  std::unordered_map<std::string, OneshotSender<Record>> senders;
+  pending_.with([&](auto& p) { senders.swap(p); });
 }
 
-awaitable<void> Connection::drop_pending() {
-  // Requests still waiting for an answer learn now that none will come.
-  auto keep = shared_from_this();
-  std::unordered_map<std::string, OneshotSender<Record>> senders;
-  {
-    auto guard = co_await pending.mutex.lock();
-    senders.swap(pending.value);
-  }
+void Connection::register_request(const std::string& id, OneshotSender<Record> sender) {
+  std::optional<OneshotSender<Record>> replaced;
+  pending_.with([&](auto& p) {
+    auto [it, inserted] = p.try_emplace(id, std::move(sender));
+    if (!inserted) {
+      replaced.emplace(std::move(it->second));
+      it->second = std::move(sender);
+    }
+  });
+}
+
+std::optional<OneshotSender<Record>> Connection::take_request(const std::string& id) {
+  std::optional<OneshotSender<Record>> sender;
+  pending_.with([&](auto& p) {
+    auto it = p.find(id);
+    if (it == p.end()) return;
+    sender.emplace(std::move(it->second));
+    p.erase(it);
+  });
+  return sender;
+}
+
+void Connection::forget_request(const std::string& id) {
+  // The sender, if any, is dropped here, outside the lock.
+  take_request(id);
+}
+
+std::size_t Connection::pending_requests() const {
+  return pending_.with([](const auto& p) { return p.size(); });
+}
+
+std::shared_ptr<UdpConnection> Connection::udp_association() const {
+  return udp_.with([](const auto& u) { return u; });
+}
+
+awaitable<void> Connection::set_udp_association(std::shared_ptr<UdpConnection> association) {
+  // A ping running on an earlier association finishes first.
+  auto exchange = co_await udp_exchange_.lock();
+  association = swap_udp_association(std::move(association));
+}
+
+std::shared_ptr<UdpConnection> Connection::swap_udp_association(std::shared_ptr<UdpConnection> association) {
+  udp_.with([&](auto& u) { u.swap(association); });
+  return association;
+}
+
+awaitable<Status> Connection::udp_exchange(awaitable<Status> (*exchange)(Connection&, std::shared_ptr<UdpConnection>)) {
+  auto turn = co_await udp_exchange_.lock();
+  co_return co_await exchange(*this, udp_association());
+}
+
+void Connection::drop_session_material() {
+  std::optional<SessionMaterial> material;
+  session_material_.with([&](auto& m) { material.swap(m); });
+}
+
+std::optional<SessionMaterial> Connection::session_material() const {
+  return session_material_.with([](const auto& m) { return m; });
+}
+
+void Connection::add_subscription(ActiveSubscription subscription) {
+  subscriptions_.with([&](auto& list) { list.push_back(std::move(subscription)); });
+}
+
+void Connection::remove_subscription(const std::string& subscription_id) {
+  subscriptions_.with([&](auto& list) {
+    std::erase_if(list, [&](const ActiveSubscription& s) { return s.subscription_id == subscription_id; });
+  });
+}
+
+ActiveSubscriptions Connection::subscriptions_snapshot() const {
+  return subscriptions_.with([](const auto& list) { return list; });
 }
 
 bool Connection::on_strand(const asio::any_io_executor& executor) const {
@@ -87,17 +161,17 @@ constexpr std::size_t kQueuedLimit = 32 * 1024;
 }  // namespace
 
 awaitable<Status> Connection::send_on_strand(RecordType type, json header, Bytes payload, bool may_wait) {
-  auto writer_guard = co_await writer.lock();
+  auto writer_guard = co_await writer_.lock();
   if (auto ended = failure()) co_return fail(std::move(*ended));
-  SessionCrypto* protection = send_crypto ? &*send_crypto : nullptr;
+  SessionCrypto* protection = send_crypto_ ? &*send_crypto_ : nullptr;
   auto encoded = encode_record(kStreamMagic, type, header, payload, protection, kDefaultLimits);
   if (!encoded) co_return fail(std::move(encoded.error()));
-  if (may_wait && queued.size() + encoded->size() <= kQueuedLimit) {
-    queued.insert(queued.end(), encoded->begin(), encoded->end());
-  } else if (!queued.empty()) {
+  if (may_wait && queued_.size() + encoded->size() <= kQueuedLimit) {
+    queued_.insert(queued_.end(), encoded->begin(), encoded->end());
+  } else if (!queued_.empty()) {
     // Records queued earlier carry lower numbers and go first, in the same write.
-    Bytes batch = std::move(queued);
-    queued.clear();
+    Bytes batch = std::move(queued_);
+    queued_.clear();
     batch.insert(batch.end(), encoded->begin(), encoded->end());
     if (auto written = co_await write_on_strand(batch); !written) co_return fail(std::move(written.error()));
   } else if (auto written = co_await write_on_strand(*encoded); !written) {
@@ -116,29 +190,29 @@ awaitable<Status> Connection::send_ack(MessageAck ack, bool may_wait) {
 
 Result<MonitorEntry> Connection::append_ack_locked(const MessageAck& ack) {
   if (auto ended = failure()) return fail(std::move(*ended));
-  SessionCrypto* protection = send_crypto ? &*send_crypto : nullptr;
-  const std::size_t start = queued.size();
-  if (auto appended = append_msg_ack(kStreamMagic, ack, protection, kDefaultLimits, queued); !appended)
+  SessionCrypto* protection = send_crypto_ ? &*send_crypto_ : nullptr;
+  const std::size_t start = queued_.size();
+  if (auto appended = append_msg_ack(kStreamMagic, ack, protection, kDefaultLimits, queued_); !appended)
     return fail(std::move(appended.error()));
-  return make_ack_entry(ack, protection != nullptr, std::span(queued).subspan(start), local_address, remote_address);
+  return make_ack_entry(ack, protection != nullptr, std::span(queued_).subspan(start), local_address, remote_address);
 }
 
-bool Connection::queue_full() const { return queued.size() > kQueuedLimit; }
+bool Connection::queue_full() const { return queued_.size() > kQueuedLimit; }
 
 std::optional<Result<MonitorEntry>> Connection::queue_ack(const MessageAck& ack) {
-  auto writer_guard = writer.try_lock();
+  auto writer_guard = writer_.try_lock();
   if (!writer_guard.owns_lock()) return std::nullopt;
   return append_ack_locked(ack);
 }
 
 awaitable<Status> Connection::send_ack_on_strand(MessageAck ack, bool may_wait) {
-  auto writer_guard = co_await writer.lock();
+  auto writer_guard = co_await writer_.lock();
   auto entry = append_ack_locked(ack);
   if (!entry) co_return fail(std::move(entry.error()));
   if (!may_wait || queue_full()) {
-    // `queued` is written in place (the writer lock keeps it still) and keeps its capacity.
-    auto written = co_await write_on_strand(queued);
-    queued.clear();
+    // `queued_` is written in place (the writer lock keeps it still) and keeps its capacity.
+    auto written = co_await write_on_strand(queued_);
+    queued_.clear();
     if (!written) co_return fail(std::move(written.error()));
   }
   co_await push_monitor(monitor, std::move(*entry));
@@ -168,38 +242,32 @@ awaitable<Status> Connection::write_on_strand(std::span<const std::uint8_t> byte
   co_return Status{};
 }
 
+awaitable<void> Connection::writes_logged() {
+  auto barrier = co_await writer_.lock();
+}
+
 awaitable<Status> Connection::flush_queued() {
-  // `queued` is only touched on the strand; the reader, which calls this, runs there.
+  // `queued_` is only touched on the strand; the reader, which calls this, runs there.
   const auto current = co_await asio::this_coro::executor;
   if (on_strand(current)) {
-    if (queued.empty()) co_return Status{};
+    if (queued_.empty()) co_return Status{};
     co_return co_await flush_on_strand();
   }
   co_return co_await asio::co_spawn(strand, flush_on_strand(), asio::use_awaitable);
 }
 
 awaitable<Status> Connection::flush_on_strand() {
-  auto writer_guard = co_await writer.lock();
-  if (queued.empty()) co_return Status{};
+  auto writer_guard = co_await writer_.lock();
+  if (queued_.empty()) co_return Status{};
   if (auto ended = failure()) {
-    queued.clear();
+    queued_.clear();
     co_return fail(std::move(*ended));
   }
   // Written in place (the writer lock keeps it still); the buffer keeps its capacity.
-  auto written = co_await write_on_strand(queued);
-  queued.clear();
+  auto written = co_await write_on_strand(queued_);
+  queued_.clear();
   co_return written;
 }
-
-namespace {
-// A free coroutine rather than a capturing lambda: GCC 12 miscompiles lambdas that capture
-// strings inside coroutines (seen as heap corruption after a refused request).
-awaitable<void> forget_request(Guarded<std::unordered_map<std::string, OneshotSender<Record>>>& pending,
-                               std::string id) {
-  auto guard = co_await pending.mutex.lock();
-  pending.value.erase(id);
-}
-}  // namespace
 
 awaitable<Result<Record>> Connection::request(RecordType type, json header, Bytes payload) {
   const std::string id = random_id(9);
@@ -207,21 +275,18 @@ awaitable<Result<Record>> Connection::request(RecordType type, json header, Byte
   header["requestId"] = id;
 
   auto [sender, receiver] = make_oneshot<Record>();
-  {
-    auto guard = co_await pending.mutex.lock();
-    pending.value.insert_or_assign(id, std::move(sender));
-  }
+  register_request(id, std::move(sender));
 
   const std::string type_name(record_type_name(type));
   co_await monitor_note(monitor, "tracking", "Waiting for " + type_name + " response", local_address, remote());
 
   if (auto sent = co_await send(type, std::move(header), std::move(payload)); !sent) {
-    co_await forget_request(pending, id);
+    forget_request(id);
     co_return fail(std::move(sent.error()));
   }
 
   auto answer = co_await receiver.receive(kRequestTimeout);
-  co_await forget_request(pending, id);
+  forget_request(id);
   if (!answer) {
     if (answer.error() == OneshotError::timed_out)
       co_return fail(Error("ZORV request timed out", Error(kDeadlineElapsed, ErrorKind::timed_out)));
@@ -255,7 +320,8 @@ awaitable<Result<Record>> Connection::request(RecordType type, json header, Byte
 }
 
 namespace {
-// A free coroutine rather than a capturing lambda (see forget_request).
+// A free coroutine rather than a capturing lambda: GCC 12 miscompiles lambdas that capture
+// strings inside coroutines (seen as heap corruption after a refused request).
 awaitable<void> send_close(std::shared_ptr<Connection> c, OneshotSender<Status> done) {
   done.send(co_await c->send(RecordType::close, json::object(), {}));
 }
@@ -268,17 +334,8 @@ awaitable<void> Connection::close() {
   auto [sender, receiver] = make_oneshot<Status>();
   asio::co_spawn(strand, send_close(shared_from_this(), std::move(sender)), asio::detached);
   if (auto sent = co_await receiver.receive(kCloseTimeout); !sent) end_session(Error(kCloseTimedOut, ErrorKind::timed_out));
-  std::shared_ptr<UdpConnection> association;
-  {
-    auto guard = co_await udp.mutex.lock();
-    association = std::move(udp.value);
-    udp.value.reset();
-  }
-  association.reset();
-  {
-    auto guard = co_await session_material.mutex.lock();
-    session_material.value.reset();
-  }
+  swap_udp_association(nullptr);
+  drop_session_material();
   co_await monitor_note(monitor, "connection", "Local ZORV session closed", local_address, remote());
 }
 

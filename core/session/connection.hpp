@@ -5,13 +5,13 @@
 #include <boost/asio/strand.hpp>
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
 
 #include "core/base/async_mutex.hpp"
 #include "core/base/oneshot.hpp"
+#include "core/base/synchronized.hpp"
 #include "core/diagnostics/monitor.hpp"
 #include "core/protocol/connection_settings.hpp"
 #include "core/protocol/key_material.hpp"
@@ -34,12 +34,14 @@ inline constexpr const char* kWriteTimedOut = "write to the Broker timed out aft
 // The session's end when close() could not write its CLOSE record in time.
 inline constexpr const char* kCloseTimedOut = "write CLOSE to the Broker timed out after 1 second";
 
-// The UDP association of one session.
+// The UDP association of one session. Stored only once bound and never changed after; its
+// protection states are used only under the session's UDP exchange lock (and, before it is
+// stored, by the bind that built it).
 struct UdpConnection {
   std::string token;
   std::shared_ptr<asio::ip::udp::socket> socket;
-  Guarded<std::optional<SessionCrypto>> send_crypto;
-  Guarded<std::optional<SessionCrypto>> receive_crypto;
+  std::optional<SessionCrypto> send_crypto;
+  std::optional<SessionCrypto> receive_crypto;
   bool bound = false;
 };
 
@@ -51,6 +53,22 @@ struct ReadHalf {
   std::optional<SessionCrypto> protection;
 };
 
+// Locks of a session, and what each is for:
+// - `writer_` (AsyncMutex): the one writer. Held from encoding a record to logging it, so that
+//   records reach the wire whole and in `seq` order, and monitor entries follow that order; a
+//   stalled write holds it at most kWriteTimeout. Guards `queued_` and `send_crypto_`, which
+//   are used on the strand only. Writers wait on each other by design, in the order they asked.
+// - `udp_exchange_` (AsyncMutex): UDP pings go one after another; held across one exchange
+//   (which has time limits of its own) and by a bind while it stores its association.
+// - Everything else that changes after set-up (pending requests, the UDP association, the key
+//   material, the subscription list, the reason the session ended) is a Synchronized value:
+//   read or changed in one short step under a plain mutex, never held across a suspension,
+//   reached only through the methods below.
+// - `closing_` (atomic): close() runs once.
+// Received records are the reader's alone (ReadHalf), and publishes are put in order by the
+// publisher's own `in_flight` lock (app_state.hpp), not here.
+// The settings, identifiers, addresses and handles above `strand` are set once when the
+// session is set up, before it is shared, and only read afterwards.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(asio::any_io_executor executor, std::shared_ptr<Stream> stream);
@@ -66,7 +84,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   PublisherHandle publisher;
   MonitorHandle monitor;
   // Whether records are sent protected; fixed when the session is set up, so that status
-  // queries need not wait for the sending-protection lock, which a write holds.
+  // queries need not wait for the writer, which a stalled write holds.
   bool encrypted = false;
 
   // A strand over the io_context's own executor type: small enough for any_io_executor's
@@ -74,36 +92,32 @@ class Connection : public std::enable_shared_from_this<Connection> {
   using Strand = asio::strand<asio::io_context::executor_type>;
   Strand strand;
   std::shared_ptr<Stream> stream;  // the write half; the reader holds the same stream
-  AsyncMutex writer;
-  Bytes queued;  // encoded records not yet written, in `seq` order; guarded by `writer`
-  std::optional<SessionCrypto> send_crypto;  // protection of records sent; guarded by `writer`
-  Guarded<std::unordered_map<std::string, OneshotSender<Record>>> pending;
-  Guarded<std::shared_ptr<UdpConnection>> udp;  // held only briefly, never across the network
-  // UDP pings of this session go one after another: held across one exchange (which has time
-  // limits of its own) and by a bind that stores its association.
-  AsyncMutex udp_exchange;
-  Guarded<std::optional<SessionMaterial>> session_material;
-  // Held only to read or change the list, never across the network.
-  Guarded<ActiveSubscriptions> subscriptions;
+
+  // Set-up, before the session is shared: the protection of records sent (which also sets
+  // `encrypted`) and the key material that a UDP association is built from.
+  void install_protection(std::optional<SessionCrypto> sending, std::optional<SessionMaterial> material);
 
   // The settings' "{host}:{port}", made once when the session is set up.
   std::string remote() const { return remote_address; }
 
-  // Writes one record under the writer and sending-protection locks, then logs it. With
-  // `may_wait` (the reader's acknowledgements while more records are already buffered) the
-  // encoded record may instead wait in `queued` for the next write or flush_queued(), so that
-  // a burst of acknowledgements reaches the socket in one write.
+  // Writes one record under the writer lock, then logs it. With `may_wait` (the reader's
+  // acknowledgements while more records are already buffered) the encoded record may instead
+  // wait in the write queue for the next write or flush_queued(), so that a burst of
+  // acknowledgements reaches the socket in one write.
   awaitable<Status> send(RecordType type, json header, Bytes payload, bool may_wait = false);
   // Sends the MSG_ACK of a delivered message, queued as send() does with `may_wait`.
   awaitable<Status> send_ack(MessageAck ack, bool may_wait = false);
-  // The reader's steady path, on the strand: appends the MSG_ACK to `queued` without
+  // The reader's steady path, on the strand: appends the MSG_ACK to the write queue without
   // suspending and answers its monitor entry, which the caller logs; flush_queued() writes it
   // (at once when queue_full()). nullopt when the writer is busy: send_ack() then waits for it.
   std::optional<Result<MonitorEntry>> queue_ack(const MessageAck& ack);
-  // True when the records waiting in `queued` should be written now.
+  // True when the records waiting in the write queue should be written now.
   bool queue_full() const;
-  // Writes the records waiting in `queued`, if any.
+  // Writes the records waiting in the write queue, if any.
   awaitable<Status> flush_queued();
+  // Returns once the write in progress, if any, has finished and logged its record (the reader
+  // waits so before it logs an answer, which then never precedes its request's entry).
+  awaitable<void> writes_logged();
   // Sends a record with a fresh requestId and waits up to 10 s for its answer.
   awaitable<Result<Record>> request(RecordType type, json header, Bytes payload);
   // Sends CLOSE (failures ignored), drops the UDP association and the key material. Never
@@ -119,24 +133,63 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The reason given to end_session(), if it was called.
   std::optional<Error> failure() const;
 
+  // Request correlation. An entry exists from before its request's record is written until the
+  // answer is handed over or the request gives up; registering an id again replaces (and
+  // closes) the earlier entry.
+  void register_request(const std::string& id, OneshotSender<Record> sender);
+  // Removes the entry and answers its sending end, if the id is registered (the reader).
+  std::optional<OneshotSender<Record>> take_request(const std::string& id);
+  // Removes the entry, if it is still there (the request, in every outcome).
+  void forget_request(const std::string& id);
+  // How many requests are waiting for an answer.
+  std::size_t pending_requests() const;
+
+  // The bound UDP association, or null.
+  std::shared_ptr<UdpConnection> udp_association() const;
+  // Stores a bound association, replacing one stored meanwhile. Waits for a ping in progress
+  // on the earlier association to finish first.
+  awaitable<void> set_udp_association(std::shared_ptr<UdpConnection> association);
+  // Runs `exchange` with UDP pings of this session one after another, the association stored
+  // when its turn came (null when none is) as its argument.
+  awaitable<Status> udp_exchange(awaitable<Status> (*exchange)(Connection&, std::shared_ptr<UdpConnection>));
+
+  // A copy of the session's key material, absent for an unprotected session or after close().
+  std::optional<SessionMaterial> session_material() const;
+
+  // The subscriptions this session holds on the Broker, oldest first.
+  void add_subscription(ActiveSubscription subscription);
+  void remove_subscription(const std::string& subscription_id);
+  ActiveSubscriptions subscriptions_snapshot() const;
+
  private:
   // True when `executor` is this session's strand (the caller already runs there).
   bool on_strand(const asio::any_io_executor& executor) const;
   awaitable<Status> send_on_strand(RecordType type, json header, Bytes payload, bool may_wait);
   awaitable<Status> flush_on_strand();
   awaitable<Status> send_ack_on_strand(MessageAck ack, bool may_wait);
-  // Under `writer`: appends the MSG_ACK to `queued` and answers its monitor entry.
+  // Under `writer_`: appends the MSG_ACK to `queued_` and answers its monitor entry.
   Result<MonitorEntry> append_ack_locked(const MessageAck& ack);
-  // Writes under `writer` with the write deadline; on the strand.
+  // Writes under `writer_` with the write deadline; on the strand.
   awaitable<Status> write_on_strand(std::span<const std::uint8_t> bytes);
   void end_session_on_strand(Error reason);
-  awaitable<void> drop_pending();
+  // Stores `association` and answers the one it replaces, which goes outside the lock.
+  std::shared_ptr<UdpConnection> swap_udp_association(std::shared_ptr<UdpConnection> association);
+  void drop_session_material();
 
+  // The one writer and what it guards (strand only).
+  AsyncMutex writer_;
+  Bytes queued_;  // encoded records not yet written, in `seq` order
+  std::optional<SessionCrypto> send_crypto_;  // protection of records sent
   asio::steady_timer write_deadline_;
-  std::uint64_t write_epoch_ = 0;  // strand only: which write the armed deadline belongs to
+  std::uint64_t write_epoch_ = 0;  // which write the armed deadline belongs to
+
+  AsyncMutex udp_exchange_;
+  Synchronized<std::shared_ptr<UdpConnection>> udp_;
+  Synchronized<std::unordered_map<std::string, OneshotSender<Record>>> pending_;
+  Synchronized<std::optional<SessionMaterial>> session_material_;
+  Synchronized<ActiveSubscriptions> subscriptions_;
+  Synchronized<std::optional<Error>> failure_;
   std::atomic<bool> closing_{false};
-  mutable std::mutex failure_mutex_;
-  std::optional<Error> failure_;
 };
 
 // The session reader: reads every record until the stream fails, then ends the session.

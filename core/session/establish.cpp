@@ -354,9 +354,7 @@ awaitable<Result<Established>> establish(ConnectionSettings s, std::string finge
   connection->local_address = std::move(h.local);
   connection->publisher = std::move(publisher);
   connection->monitor = std::move(monitor);
-  connection->encrypted = h.tx.has_value();
-  connection->send_crypto = std::move(h.tx);
-  connection->session_material.value = std::move(h.material);
+  connection->install_protection(std::move(h.tx), std::move(h.material));
   co_return Established{std::move(connection), ReadHalf{std::move(h.stream), std::move(h.reader), std::move(h.rx)}};
 }
 

@@ -99,10 +99,7 @@ awaitable<Status> subscribe(AppHandle app, SubscriptionRequest request) {
   header["workerId"] = worker;
   auto answer = co_await c.request(RecordType::subscribe, std::move(header), {});
   if (!answer) co_return fail(std::move(answer.error()));
-  {
-    auto guard = co_await c.subscriptions.mutex.lock();
-    c.subscriptions.value.push_back({subscription_id, filter, from, worker});
-  }
+  c.add_subscription({subscription_id, filter, from, worker});
   {
     auto guard = co_await app->mutex.lock();
     push_event(app->events, event_identity(c),

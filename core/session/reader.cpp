@@ -17,19 +17,13 @@ std::string compact_or_null(const json& header, const char* key) {
 }
 
 // Hands a correlated answer to its waiting request. Returns true when one was waiting.
-awaitable<bool> correlate(Connection& c, Record& record) {
+bool correlate(Connection& c, Record& record) {
   auto id = json_string(record.header, "requestId");
-  if (!id) co_return false;
-  std::optional<OneshotSender<Record>> sender;
-  {
-    auto guard = co_await c.pending.mutex.lock();
-    auto it = c.pending.value.find(*id);
-    if (it == c.pending.value.end()) co_return false;
-    sender.emplace(std::move(it->second));
-    c.pending.value.erase(it);
-    sender->send(std::move(record));  // discarded if the request already gave up
-  }
-  co_return true;
+  if (!id) return false;
+  auto sender = c.take_request(*id);
+  if (!sender) return false;
+  sender->send(std::move(record));  // discarded if the request already gave up
+  return true;
 }
 
 // What the MSG_ACK of a delivered message says, when an acknowledgement is due.
@@ -79,9 +73,9 @@ awaitable<void> read_loop(AppHandle app, ReadHalf half, std::shared_ptr<Connecti
     const bool answer = members.request_id.text.has_value();
     if (answer) {
       // An answer can reach this point before its request's sender, which logs a record only
-      // once the write has completed, has logged it. The sender holds `writer` until then, so
-      // waiting for it keeps the request's entry before its answer's.
-      auto barrier = co_await c.writer.lock();
+      // once the write has completed, has logged it. The sender holds the writer until then,
+      // so waiting for it keeps the request's entry before its answer's.
+      co_await c.writes_logged();
     }
     {
       auto entry = make_wire_entry("received", "tcp", record.record_type, record.encrypted, members,
@@ -89,7 +83,7 @@ awaitable<void> read_loop(AppHandle app, ReadHalf half, std::shared_ptr<Connecti
                                    c.remote_address);
       if (!try_push_monitor(*c.monitor, entry)) co_await push_monitor(c.monitor, std::move(entry));
     }
-    if (answer && co_await correlate(c, record)) continue;
+    if (answer && correlate(c, record)) continue;
 
     std::optional<MessageAck> ack;
     observer.reset();

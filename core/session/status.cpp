@@ -19,15 +19,11 @@ awaitable<CommandResult> session_status_command(AppHandle app) {
     status["detail"] = nullptr;
     co_return status;
   }
-  // Neither lock below is ever held across the network, so a stalled Broker cannot hold up
-  // the status: whether records are protected is fixed for the session, and `udp` is held
-  // only while an association is stored or taken out.
+  // Nothing here waits for the network, so a stalled Broker cannot hold up the status: whether
+  // records are protected is fixed for the session, and the association is read in one step.
   const bool encrypted = connection->encrypted;
-  bool udp_bound = false;
-  {
-    auto udp_guard = co_await connection->udp.mutex.lock();
-    udp_bound = connection->udp.value && connection->udp.value->bound;
-  }
+  const auto association = connection->udp_association();
+  const bool udp_bound = association && association->bound;
   status["connected"] = true;
   status["connectionId"] = connection->connection_id;
   status["encrypted"] = encrypted;

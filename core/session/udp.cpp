@@ -55,16 +55,9 @@ awaitable<Status> send_datagram(Connection& c, udp::socket& socket, const Bytes&
 }
 
 awaitable<Status> bind_exchange(Connection& c) {
-  {
-    auto guard = co_await c.udp.mutex.lock();
-    if (c.udp.value) co_return Status{};
-  }
+  if (c.udp_association()) co_return Status{};
   if (!c.udp_association_token) co_return fail("Broker did not provide a UDP association token");
-  std::optional<SessionMaterial> material;
-  {
-    auto guard = co_await c.session_material.mutex.lock();
-    material = c.session_material.value;
-  }
+  std::optional<SessionMaterial> material = c.session_material();
   auto socket = co_await open_udp(c.settings);
   if (!socket) co_return fail(std::move(socket.error()));
 
@@ -76,15 +69,15 @@ awaitable<Status> bind_exchange(Connection& c) {
     if (!tx) co_return fail(std::move(tx.error()));
     auto rx = material->udp_protection(Role::client);
     if (!rx) co_return fail(std::move(rx.error()));
-    association->send_crypto.value.emplace(std::move(*tx));
-    association->receive_crypto.value.emplace(std::move(*rx));
+    association->send_crypto.emplace(std::move(*tx));
+    association->receive_crypto.emplace(std::move(*rx));
   }
   udp::socket& s = *association->socket;
   const OptText local = local_text(s);
 
   json header = json::object();
   header["udpAssociationToken"] = association->token;
-  SessionCrypto* tx = association->send_crypto.value ? &*association->send_crypto.value : nullptr;
+  SessionCrypto* tx = association->send_crypto ? &*association->send_crypto : nullptr;
   auto datagram = encode_record(kDatagramMagic, RecordType::udp_bind, header, {}, tx, kDefaultLimits);
   if (!datagram) co_return fail(std::move(datagram.error()));
   if (auto sent = co_await send_datagram(c, s, *datagram); !sent) co_return fail(std::move(sent.error()));
@@ -92,32 +85,21 @@ awaitable<Status> bind_exchange(Connection& c) {
 
   auto received = co_await receive_one(s, "UDP bind timeout");
   if (!received) co_return fail(std::move(received.error()));
-  SessionCrypto* rx = association->receive_crypto.value ? &*association->receive_crypto.value : nullptr;
+  SessionCrypto* rx = association->receive_crypto ? &*association->receive_crypto : nullptr;
   auto record = decode_datagram(*received, kDatagramMagic, rx, kDefaultLimits);
   if (!record) co_return fail(std::move(record.error()));
   co_await monitor_record(c.monitor, "received", "udp", *record, local, c.remote());
   if (record->record_type != RecordType::udp_bind_ack) co_return fail("expected UDP_BIND_ACK");
 
   association->bound = true;
-  {
-    // A ping running on an earlier association finishes first.
-    auto exchange = co_await c.udp_exchange.lock();
-    auto guard = co_await c.udp.mutex.lock();
-    c.udp.value = std::move(association);
-  }
+  co_await c.set_udp_association(std::move(association));
   co_await monitor_note(c.monitor, "connection", "UDP association bound", std::nullopt, c.remote());
   co_return Status{};
 }
 
-awaitable<Status> ping_exchange(Connection& c) {
-  // Pings go one after another; `udp` itself is held only to take the association, so that
-  // status queries and close() never wait for a ping's network round.
-  auto exchange = co_await c.udp_exchange.lock();
-  std::shared_ptr<UdpConnection> held;
-  {
-    auto guard = co_await c.udp.mutex.lock();
-    held = c.udp.value;
-  }
+// One ping, in its turn after the pings before it (Connection::udp_exchange); status queries and
+// close() never wait for its network round.
+awaitable<Status> ping_on(Connection& c, std::shared_ptr<UdpConnection> held) {
   if (!held) co_return fail("UDP has not been bound");
   UdpConnection& association = *held;
   udp::socket& s = *association.socket;
@@ -126,31 +108,25 @@ awaitable<Status> ping_exchange(Connection& c) {
   json header = json::object();
   header["timestamp"] = unix_millis();
   header["udpAssociationToken"] = association.token;
-  Result<Bytes> datagram = fail("unencoded");
-  bool protected_send = false;
-  {
-    auto tx_guard = co_await association.send_crypto.mutex.lock();
-    SessionCrypto* tx = association.send_crypto.value ? &*association.send_crypto.value : nullptr;
-    protected_send = tx != nullptr;
-    datagram = encode_record(kDatagramMagic, RecordType::ping, header, {}, tx, kDefaultLimits);
-  }
+  // The association's protection states are used under the exchange lock only.
+  SessionCrypto* tx = association.send_crypto ? &*association.send_crypto : nullptr;
+  const bool protected_send = tx != nullptr;
+  Result<Bytes> datagram = encode_record(kDatagramMagic, RecordType::ping, header, {}, tx, kDefaultLimits);
   if (!datagram) co_return fail(std::move(datagram.error()));
   if (auto sent = co_await send_datagram(c, s, *datagram); !sent) co_return fail(std::move(sent.error()));
   co_await monitor_sent(c.monitor, "udp", RecordType::ping, protected_send, header, 0, *datagram, local, c.remote());
 
   auto received = co_await receive_one(s, "UDP ping timeout");
   if (!received) co_return fail(std::move(received.error()));
-  Result<Record> record = fail("undecoded");
-  {
-    auto rx_guard = co_await association.receive_crypto.mutex.lock();
-    SessionCrypto* rx = association.receive_crypto.value ? &*association.receive_crypto.value : nullptr;
-    record = decode_datagram(*received, kDatagramMagic, rx, kDefaultLimits);
-  }
+  SessionCrypto* rx = association.receive_crypto ? &*association.receive_crypto : nullptr;
+  Result<Record> record = decode_datagram(*received, kDatagramMagic, rx, kDefaultLimits);
   if (!record) co_return fail(std::move(record.error()));
   co_await monitor_record(c.monitor, "received", "udp", *record, local, c.remote());
   if (record->record_type != RecordType::pong) co_return fail("expected UDP PONG");
   co_return Status{};
 }
+
+awaitable<Status> ping_exchange(Connection& c) { co_return co_await c.udp_exchange(ping_on); }
 
 // A UDP command: its note, then its exchange on the installed session, which a failure ends.
 awaitable<CommandResult> udp_command(AppHandle app, const char* requested, awaitable<Status> (*exchange)(Connection&)) {

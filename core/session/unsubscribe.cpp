@@ -25,8 +25,7 @@ awaitable<CommandResult> unsubscribe_command(AppHandle app, json args) {
 
   std::optional<ActiveSubscription> target;
   {
-    auto guard = co_await c.subscriptions.mutex.lock();
-    const auto& list = c.subscriptions.value;
+    const ActiveSubscriptions list = c.subscriptions_snapshot();
     auto it = std::find_if(list.rbegin(), list.rend(), [&](const ActiveSubscription& s) {
       return s.filter == *filter && s.worker_id == *worker && (!wanted_id || s.subscription_id == *wanted_id);
     });
@@ -40,11 +39,7 @@ awaitable<CommandResult> unsubscribe_command(AppHandle app, json args) {
   header["subscriptionId"] = target->subscription_id;
   auto answer = co_await c.request(RecordType::unsubscribe, std::move(header), {});
   if (!answer) co_return fail(std::move(answer.error()));
-  {
-    auto guard = co_await c.subscriptions.mutex.lock();
-    std::erase_if(c.subscriptions.value,
-                  [&](const ActiveSubscription& s) { return s.subscription_id == target->subscription_id; });
-  }
+  c.remove_subscription(target->subscription_id);
   {
     auto guard = co_await app->mutex.lock();
     push_event(app->events, event_identity(c),
@@ -61,8 +56,8 @@ awaitable<CommandResult> list_subscriptions_command(AppHandle app) {
   }
   ordered_json out = ordered_json::array();
   if (!connection) co_return out;
-  auto guard = co_await connection->subscriptions.mutex.lock();
-  for (const auto& s : connection->subscriptions.value) {
+  const ActiveSubscriptions list = connection->subscriptions_snapshot();
+  for (const auto& s : list) {
     ordered_json item = ordered_json::object();
     item["filter"] = s.filter;
     item["from"] = s.from;

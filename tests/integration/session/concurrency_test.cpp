@@ -60,7 +60,7 @@ TEST(Concurrency, CommandsShareOneSession) {
       }
       EXPECT_EQ(expected, 2u + 4 * kEach);
     }
-    EXPECT_TRUE(s.client.app()->connection->pending.value.empty());
+    EXPECT_EQ(s.client.app()->connection->pending_requests(), 0u);
 
     std::map<std::string, int> kinds;
     for (const auto& e : s.client.events()) ++kinds[text(e, "kind")];
@@ -139,7 +139,7 @@ TEST(Concurrency, DisconnectDuringRequests) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text(), "ZORV request timed out: deadline has elapsed");
   }
-  EXPECT_TRUE(connection->pending.value.empty());
+  EXPECT_EQ(connection->pending_requests(), 0u);
   EXPECT_EQ(s.client.status()["connected"], false);
   auto after = s.client.call("tcp_ping");
   ASSERT_FALSE(after);

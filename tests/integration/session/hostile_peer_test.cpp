@@ -128,7 +128,7 @@ TEST(Hostile, StreamStalledInsideARecordLeavesCommandsToTheirTimeLimit) {
   auto result = publish.get();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text(), "ZORV request timed out: deadline has elapsed");
-  EXPECT_TRUE(s.client.app()->connection->pending.value.empty());
+  EXPECT_EQ(s.client.app()->connection->pending_requests(), 0u);
   // The stall alone does not end the session; the end of the stream does.
   EXPECT_EQ(s.client.status()["connected"], true);
   s.broker.send(Reply::close());
@@ -216,7 +216,7 @@ TEST(Hostile, FloodOfUnsolicitedRecordsLeavesCommandsWorkingAndLogsBounded) {
   ASSERT_EQ(s.client.status()["connected"], true);
   auto live = s.client.app()->connection;
   ASSERT_TRUE(live);
-  EXPECT_TRUE(live->pending.value.empty());
+  EXPECT_EQ(live->pending_requests(), 0u);
 }
 
 // Text from the Broker reaches errors and events on one line and capped.

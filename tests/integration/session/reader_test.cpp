@@ -204,7 +204,7 @@ TEST(Reader, UnansweredRequestTimesOutAndItsLateAnswerBecomesAnEvent) {
   {
     auto connection = s.client.app()->connection;
     ASSERT_TRUE(connection);
-    EXPECT_TRUE(connection->pending.value.empty());
+    EXPECT_EQ(connection->pending_requests(), 0u);
   }
   auto publishes = s.broker.received(wire::PUBLISH);
   ASSERT_EQ(publishes.size(), 1u);
