@@ -60,10 +60,11 @@ p.wait()
 PY
 pids+=($!)
 
-# One sample: the summed PSS, then PSS and anonymous PSS per process (zorv-client, the WebKit web
-# and network processes, the rest of the processes below the window summed as "other"), then how
-# many processes outside the window map WebKit's libraries (PSS splits their shared pages with
-# them, so a sample taken while another WebKit program runs reads low).
+# One sample: the summed PSS, then PSS, anonymous PSS and CPU seconds used so far per process
+# (zorv-client, the WebKit web and network processes, the rest of the processes below the window
+# summed as "other"), then how many processes outside the window map WebKit's libraries (PSS
+# splits their shared pages with them, so a sample taken while another WebKit program runs reads
+# low).
 sample() {
   python3 - "$client" <<'PY'
 import os, sys
@@ -80,16 +81,19 @@ while todo:
     tree.append(pid)
     todo += [child for child, parent in parents.items() if parent == pid]
 kinds = ["zorv_client", "web", "network", "other"]
-pss, anon = dict.fromkeys(kinds, 0), dict.fromkeys(kinds, 0)
+pss, anon, cpu = dict.fromkeys(kinds, 0), dict.fromkeys(kinds, 0), dict.fromkeys(kinds, 0)
+ticks = os.sysconf("SC_CLK_TCK")
 for pid in tree:
     try:
         name = os.path.basename(os.readlink(f"/proc/{pid}/exe")).removesuffix(" (deleted)")
         fields = dict(line.split()[:2] for line in open(f"/proc/{pid}/smaps_rollup") if line.endswith("kB\n"))
+        stat = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
     except OSError:
         continue
     kind = {"zorv-client": "zorv_client", "WebKitWebProcess": "web", "WebKitNetworkProcess": "network"}.get(name, "other")
     pss[kind] += int(fields.get("Pss:", 0))
     anon[kind] += int(fields.get("Pss_Anon:", 0))
+    cpu[kind] += (int(stat[11]) + int(stat[12])) / ticks  # utime and stime
 sharing = 0
 for entry in parents:
     if entry in tree:
@@ -99,10 +103,10 @@ for entry in parents:
             sharing += any("libwebkit2gtk" in line for line in maps)
     except OSError:
         pass
-print(",".join(str(v) for v in [sum(pss.values()), *pss.values(), *anon.values(), sharing]))
+print(",".join(str(v) for v in [sum(pss.values()), *pss.values(), *anon.values(), *(f"{c:.1f}" for c in cpu.values()), sharing]))
 PY
 }
-echo "minute,pss_kib,client_pss,web_pss,network_pss,other_pss,client_anon,web_anon,network_anon,other_anon,other_webkit" >"$csv"
+echo "minute,pss_kib,client_pss,web_pss,network_pss,other_pss,client_anon,web_anon,network_anon,other_anon,client_cpu_s,web_cpu_s,network_cpu_s,other_cpu_s,other_webkit" >"$csv"
 samples=()
 for minute in $(seq 0 "$minutes"); do
   [ "$minute" -gt 0 ] && sleep 60
