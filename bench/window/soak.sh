@@ -108,8 +108,11 @@ PY
 }
 echo "minute,pss_kib,client_pss,web_pss,network_pss,other_pss,client_anon,web_anon,network_anon,other_anon,client_cpu_s,web_cpu_s,network_cpu_s,other_cpu_s,other_webkit" >"$csv"
 samples=()
+# Samples on the minute from the first one: the time a sample takes does not add up over the hour.
+start="$(date +%s)"
 for minute in $(seq 0 "$minutes"); do
-  [ "$minute" -gt 0 ] && sleep 60
+  wait_s=$((start + minute * 60 - $(date +%s)))
+  [ "$wait_s" -gt 0 ] && sleep "$wait_s"
   kill -0 "$client" 2>/dev/null || { echo "zorv-client ended during the soak"; exit 1; }
   row="$(sample)"
   IFS=, read -r kb c w n o _ <<<"$row"
