@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string_view>
 
 #include "app/shell/bridge_handler.hpp"
@@ -20,6 +21,25 @@ namespace {
 bool trace_commands() {
   const char* value = std::getenv("ZORV_TRACE_COMMANDS");
   return value && std::string_view(value) == "1";
+}
+
+struct MemoryPressureSettingsFree {
+  void operator()(WebKitMemoryPressureSettings* settings) const { webkit_memory_pressure_settings_free(settings); }
+};
+
+// Ephemeral: no cache, cookies or storage survive the window. The web process gets a memory
+// budget sized for this one page (it starts with about 30 MB of private memory) instead of
+// WebKit's default of a share of the machine's memory, which a busy session's garbage, compiled
+// code and allocator caches would fill for most of an hour. Every 30 s WebKit compares: past a
+// third of the budget it trims its caches, past half it also drops compiled code, collects
+// garbage and returns free pages. It never kills the page.
+GObjectPtr<WebKitWebContext> page_web_context() {
+  std::unique_ptr<WebKitMemoryPressureSettings, MemoryPressureSettingsFree> pressure(
+      webkit_memory_pressure_settings_new());
+  webkit_memory_pressure_settings_set_memory_limit(pressure.get(), 80);  // MB
+  GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new_ephemeral());
+  return GObjectPtr<WebKitWebContext>(WEBKIT_WEB_CONTEXT(g_object_new(
+      WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(), "memory-pressure-settings", pressure.get(), nullptr)));
 }
 
 }  // namespace
@@ -44,8 +64,7 @@ Status ShellBuilder::run(ShellContext context, int& argc, char**& argv) {
   g_set_application_name(context.app.name.c_str());
   if (context.icon) gtk_window_set_default_icon(context.icon.get());
 
-  // Ephemeral: no cache, cookies or storage survive the window.
-  GObjectPtr<WebKitWebContext> web_context(webkit_web_context_new_ephemeral());
+  GObjectPtr<WebKitWebContext> web_context = page_web_context();
   webkit_web_context_set_cache_model(web_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_page_scheme(web_context.get());
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());

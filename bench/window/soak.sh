@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Soak of the desktop window: connected, subscribed to "#", with a steady stream of messages
 # arriving and the page open on the Events tab, under a virtual X server. Every minute the summed
-# PSS (/proc/PID/smaps_rollup) of zorv-client and its WebKit processes is sampled; at the end the
-# growth over the samples after the first ten minutes is printed (a leak shows as a slope).
+# PSS (/proc/PID/smaps_rollup) of zorv-client and its WebKit processes is sampled, and each
+# process's own PSS and anonymous PSS beside it; at the end the growth over the samples after the
+# first ten minutes is printed (a leak shows as a slope).
 #   bench/window/soak.sh [BUILD_DIR]
 #   ZORV_SOAK_MINUTES=60 ZORV_SOAK_RATE=200 ZORV_SOAK_CSV=soak.csv bench/window/soak.sh build
 # Needs Xvfb, xdotool and python3. The form is filled in as a keyboard user does it (the same
@@ -59,23 +60,65 @@ p.wait()
 PY
 pids+=($!)
 
+# One sample: the summed PSS, then PSS, anonymous PSS and CPU seconds used so far per process
+# (zorv-client, the WebKit web and network processes, the rest of the processes below the window
+# summed as "other"), then how many processes outside the window map WebKit's libraries (PSS
+# splits their shared pages with them, so a sample taken while another WebKit program runs reads
+# low).
 sample() {
-  local total=0 kb
-  for pid in "$client" $(pgrep -P "$client" || true); do
-    kb="$(awk '$1 == "Pss:" {print $2}' "/proc/$pid/smaps_rollup" 2>/dev/null || echo 0)"
-    total=$((total + ${kb:-0}))
-  done
-  echo "$total"
+  python3 - "$client" <<'PY'
+import os, sys
+client = int(sys.argv[1])
+parents = {}
+for entry in filter(str.isdigit, os.listdir("/proc")):
+    try:
+        parents[int(entry)] = int(open(f"/proc/{entry}/stat").read().rsplit(")", 1)[1].split()[1])
+    except (OSError, IndexError, ValueError):
+        pass
+tree, todo = [], [client]
+while todo:
+    pid = todo.pop()
+    tree.append(pid)
+    todo += [child for child, parent in parents.items() if parent == pid]
+kinds = ["zorv_client", "web", "network", "other"]
+pss, anon, cpu = dict.fromkeys(kinds, 0), dict.fromkeys(kinds, 0), dict.fromkeys(kinds, 0)
+ticks = os.sysconf("SC_CLK_TCK")
+for pid in tree:
+    try:
+        name = os.path.basename(os.readlink(f"/proc/{pid}/exe")).removesuffix(" (deleted)")
+        fields = dict(line.split()[:2] for line in open(f"/proc/{pid}/smaps_rollup") if line.endswith("kB\n"))
+        stat = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
+    except OSError:
+        continue
+    kind = {"zorv-client": "zorv_client", "WebKitWebProcess": "web", "WebKitNetworkProcess": "network"}.get(name, "other")
+    pss[kind] += int(fields.get("Pss:", 0))
+    anon[kind] += int(fields.get("Pss_Anon:", 0))
+    cpu[kind] += (int(stat[11]) + int(stat[12])) / ticks  # utime and stime
+sharing = 0
+for entry in parents:
+    if entry in tree:
+        continue
+    try:
+        with open(f"/proc/{entry}/maps") as maps:
+            sharing += any("libwebkit2gtk" in line for line in maps)
+    except OSError:
+        pass
+print(",".join(str(v) for v in [sum(pss.values()), *pss.values(), *anon.values(), *(f"{c:.1f}" for c in cpu.values()), sharing]))
+PY
 }
-echo "minute,pss_kib" >"$csv"
+echo "minute,pss_kib,client_pss,web_pss,network_pss,other_pss,client_anon,web_anon,network_anon,other_anon,client_cpu_s,web_cpu_s,network_cpu_s,other_cpu_s,other_webkit" >"$csv"
 samples=()
+# Samples on the minute from the first one: the time a sample takes does not add up over the hour.
+start="$(date +%s)"
 for minute in $(seq 0 "$minutes"); do
-  [ "$minute" -gt 0 ] && sleep 60
+  wait_s=$((start + minute * 60 - $(date +%s)))
+  [ "$wait_s" -gt 0 ] && sleep "$wait_s"
   kill -0 "$client" 2>/dev/null || { echo "zorv-client ended during the soak"; exit 1; }
-  kb="$(sample)"
+  row="$(sample)"
+  IFS=, read -r kb c w n o _ <<<"$row"
   samples+=("$kb")
-  echo "$minute,$kb" >>"$csv"
-  printf 'minute %3d  %8d KiB\n' "$minute" "$kb"
+  echo "$minute,$row" >>"$csv"
+  printf 'minute %3d  %8d KiB  (zorv-client %d, web %d, network %d, other %d)\n' "$minute" "$kb" "$c" "$w" "$n" "$o"
 done
 import -window root "$work/end.png"
 if [ -n "${ZORV_SOAK_SHOT:-}" ]; then cp "$work/end.png" "${ZORV_SOAK_SHOT%.png}-end.png"; fi
