@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/base/bytes.hpp"
+#include "core/base/json_fields.hpp"
 #include "core/base/json_text.hpp"
 
 namespace zorv {
@@ -257,11 +258,7 @@ class SimpleReader {
       json v;  // a number or a literal stays inside the value; only nested values allocate
       const bool number = *p_ == '-' || (*p_ >= '0' && *p_ <= '9');
       if (!(number ? read_number(v) : read_value(v, 1))) return false;
-      if (v.is_number_unsigned()) {
-        m.number = v.get<std::uint64_t>();
-      } else if (v.is_number_integer() && v.get<std::int64_t>() >= 0) {
-        m.number = static_cast<std::uint64_t>(v.get<std::int64_t>());
-      }
+      m.number = as_u64(v);
     }
     if (slot != nullptr) *slot = std::move(m);
     return true;
@@ -388,11 +385,7 @@ HeaderMembers::HeaderMembers(const json& header) {
     if (slot == nullptr) continue;
     slot->present = true;
     if (value.is_string()) slot->text = value.get_ref<const std::string&>();
-    if (value.is_number_unsigned()) {
-      slot->number = value.get<std::uint64_t>();
-    } else if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
-      slot->number = static_cast<std::uint64_t>(value.get<std::int64_t>());
-    }
+    slot->number = as_u64(value);
   }
 }
 
