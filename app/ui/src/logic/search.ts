@@ -40,8 +40,12 @@ export function lineSearchText(entry: MonitorEntry): string {
   return text;
 }
 
-/** The entries whose text contains the (normalized) query; the list itself when there is none. */
+/**
+ * The entries whose text contains the (normalized) query; the list itself when there is no query
+ * or every entry matches (what is drawn from it then need not be worked out a second time).
+ */
 export function searchList<T extends object>(list: readonly T[], query: string, text: (item: T) => string): readonly T[] {
   if (query === '') return list;
-  return list.filter((item) => text(item).includes(query));
+  const found = list.filter((item) => text(item).includes(query));
+  return found.length === list.length ? list : found;
 }

@@ -149,6 +149,29 @@ describe('search and the list limit', () => {
     expect(screen.queryByText(/ of 3$/)).toBeNull();
   });
 
+  it('opens a group with all of its events while a search narrows the list, and again after a search that matches all', () => {
+    const payload = (text: string) => btoa(text).replace(/=+$/, '');
+    const group = [
+      event({ kind: 'message', topic: 'plant/boiler', at: '5000', payloadBase64: payload('hot') }),
+      event({ kind: 'message', topic: 'plant/boiler', at: '4000', payloadBase64: payload('cold') }),
+    ];
+    render(<EventsTab events={[...group, ...events]} onClear={noop} />);
+    for (const [query, count] of [
+      ['hot', '1 of 5'],
+      ['', null],
+      ['e', '5 of 5'],
+    ] as const) {
+      // The list (and its search field) is drawn anew on the way back from a group.
+      fireEvent.change(screen.getByRole('searchbox', { name: 'Search events' }), { target: { value: query } });
+      if (count !== null) expect(screen.getByText(count)).toBeTruthy();
+      expect(screen.getByText(query === 'hot' ? '1 grouped entry' : '2 grouped entries')).toBeTruthy();
+      fireEvent.click(screen.getAllByRole('button', { name: /plant\/boiler/ })[0]!);
+      expect(screen.getByRole('heading', { name: 'plant/boiler' })).toBeTruthy();
+      expect(screen.getByText('4 events')).toBeTruthy();
+      fireEvent.click(screen.getByRole('button', { name: '← Event groups' }));
+    }
+  });
+
   it('says how many older events the list dropped', () => {
     const { rerender } = render(<EventsTab events={events} dropped={0} onClear={noop} />);
     expect(screen.queryByRole('note')).toBeNull();

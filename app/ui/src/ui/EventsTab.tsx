@@ -20,7 +20,7 @@ import { DroppedNotice, SearchField } from './SearchField';
 import { TrafficStrip } from './TrafficStrip';
 import { GroupView } from './GroupView';
 import { eventsFile } from '../logic/export';
-import { ListActions } from './ListActions';
+import { ListActions, useLatestCallback } from './ListActions';
 import { Pager } from './Pager';
 import { TimeText } from './TimeText';
 
@@ -44,17 +44,22 @@ export const EventsTab = memo(function EventsTab({ events, dropped = 0, traffic 
   const [selectedKey, setSelectedKey] = useState<string | null>(null);
   const [mode, setMode] = useState<InspectorMode>('text');
 
-  const allGroups = useMemo(() => groupEvents(events), [events]);
   const found = useMemo(() => searchList(events, query, eventSearchText), [events, query]);
-  // A search narrows the groups to the events it finds; an open group still shows all of its own.
-  const groups = useMemo(() => (found === events ? allGroups : groupEvents(found)), [found, events, allGroups]);
+  const narrowed = found !== events;
+  // A search narrows the groups to the events it finds; an open group still shows all of its own,
+  // so the groups of every event are made only without a search or for an open group.
+  const allGroups = useMemo(
+    () => (narrowed && selectedKey === null ? null : groupEvents(events)),
+    [events, narrowed, selectedKey],
+  );
+  const groups = useMemo(() => (allGroups !== null && !narrowed ? allGroups : groupEvents(found)), [allGroups, narrowed, found]);
   const counts = useMemo(() => filterCounts(events), [events]);
   const visible = useMemo(() => visibleGroups(groups, filter), [groups, filter]);
   const pages = pageCount(visible.length, GROUPS_PER_PAGE);
   const current = clampPage(page, pages);
   if (current !== page) setPage(current);
 
-  const selected = selectedKey === null ? undefined : allGroups.find((g) => g.key === selectedKey);
+  const selected = selectedKey === null ? undefined : allGroups?.find((g) => g.key === selectedKey);
   if (selectedKey !== null && !selected) setSelectedKey(null);
 
   const open = useCallback((key: string) => setSelectedKey(key), []);
@@ -62,11 +67,12 @@ export const EventsTab = memo(function EventsTab({ events, dropped = 0, traffic 
     setSearch(value);
     setPage(1);
   }, []);
-  const clear = () => {
+  const clear = useLatestCallback(() => {
     setSelectedKey(null);
     setPage(1);
     onClear();
-  };
+  });
+  const exportFile = useLatestCallback(() => eventsFile(events, new Date(), dropped > 0));
 
   if (selected) {
     return (
@@ -90,7 +96,7 @@ export const EventsTab = memo(function EventsTab({ events, dropped = 0, traffic 
           <p className="hint">Events with the same client ID, user, credential, and topic are combined into one trackable entry.</p>
         </div>
         <ListActions
-          exportFile={() => eventsFile(events, new Date(), dropped > 0)}
+          exportFile={exportFile}
           clearLabel="Clear events"
           canClear={events.length > 0}
           onClear={clear}

@@ -1,3 +1,4 @@
+import { memo, useCallback, useLayoutEffect, useRef } from 'react';
 import type { ExportFile } from '../logic/export';
 import { BinIcon, ExportIcon } from './icons';
 import { saveFile } from './saveFile';
@@ -10,8 +11,20 @@ interface Props {
   onClear: () => void;
 }
 
-/** Export and Clear for a list tab. */
-export function ListActions({ exportFile, clearLabel, canClear, onClear }: Props) {
+/**
+ * A function that keeps its identity across renders and always calls the latest `fn`: a memoized
+ * child given it is not drawn again on every refresh only because a closure was made anew.
+ */
+export function useLatestCallback<A extends unknown[], R>(fn: (...args: A) => R): (...args: A) => R {
+  const latest = useRef(fn);
+  useLayoutEffect(() => {
+    latest.current = fn;
+  });
+  return useCallback((...args: A) => latest.current(...args), []);
+}
+
+/** Export and Clear for a list tab. Pass callbacks that keep their identity (useLatestCallback). */
+export const ListActions = memo(function ListActions({ exportFile, clearLabel, canClear, onClear }: Props) {
   return (
     <div className="export">
       <button type="button" className="btn" onClick={() => saveFile(exportFile())}>
@@ -24,4 +37,4 @@ export function ListActions({ exportFile, clearLabel, canClear, onClear }: Props
       </button>
     </div>
   );
-}
+});

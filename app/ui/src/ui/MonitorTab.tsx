@@ -2,7 +2,7 @@ import { memo, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { chunkKey, consoleChunks, consoleSegments } from '../logic/monitor';
 import type { MonitorItem } from '../types';
 import { monitorFile } from '../logic/export';
-import { ListActions } from './ListActions';
+import { ListActions, useLatestCallback } from './ListActions';
 import { timeLabel } from '../logic/time';
 import { lineSearchText, normalizeQuery, searchList } from '../logic/search';
 import { MONITOR_LIMIT } from '../session/logStore';
@@ -25,6 +25,7 @@ export const MonitorTab = memo(function MonitorTab({ monitor, dropped = 0, onCle
   const shown = useMemo(() => searchList(monitor, query, lineSearchText), [monitor, query]);
   const last = useRef<MonitorItem[][]>([]);
   const drawnChunks = useMemo(() => (last.current = consoleChunks(shown, last.current)), [shown]);
+  const exportFile = useLatestCallback(() => monitorFile(monitor, new Date(), dropped > 0));
   return (
     <section className="card monitor" aria-labelledby="monitor-heading">
       <div className="card-head">
@@ -37,7 +38,7 @@ export const MonitorTab = memo(function MonitorTab({ monitor, dropped = 0, onCle
           </p>
         </div>
         <ListActions
-          exportFile={() => monitorFile(monitor, new Date(), dropped > 0)}
+          exportFile={exportFile}
           clearLabel="Clear monitor"
           canClear={monitor.length > 0}
           onClear={onClear}
