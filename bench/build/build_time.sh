@@ -36,7 +36,7 @@ out, cpu_log, start, end, what = sys.argv[1:]
 units = []
 for line in open(cpu_log):
     user, system, name = line.split(' ', 2)
-    units.append((float(user) + float(system), os.path.relpath(name.strip(), out)))
+    units.append((float(user) + float(system), name.strip()))  # as ninja names it, in the build folder
 units.sort(reverse=True)
 total = sum(c for c, _ in units)
 print(f"build of {what}: {float(end) - float(start):.0f} s wall, {total:.0f} s compiler CPU in {len(units)} compiles"

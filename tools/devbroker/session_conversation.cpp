@@ -11,17 +11,17 @@
 
 namespace zorv::devbroker {
 
-namespace {
-
-constexpr std::size_t kMaxIdentifierBytes = 128;
-constexpr std::size_t kMaxSubscriptionsPerSession = 256;
-
 const std::string* string_member(const json& header, const char* key) {
   if (!header.is_object()) return nullptr;
   auto it = header.find(key);
   if (it == header.end() || !it->is_string()) return nullptr;
   return &it->get_ref<const std::string&>();
 }
+
+namespace {
+
+constexpr std::size_t kMaxIdentifierBytes = 128;
+constexpr std::size_t kMaxSubscriptionsPerSession = 256;
 
 // A non-negative integer member; `present` tells whether the key exists at all.
 std::optional<std::uint64_t> unsigned_member(const json& header, const char* key, bool* present = nullptr) {

@@ -10,12 +10,6 @@
 namespace zorv::devbroker {
 
 namespace {
-const std::string* string_member(const json& header, const char* key) {
-  if (!header.is_object()) return nullptr;
-  auto it = header.find(key);
-  if (it == header.end() || !it->is_string()) return nullptr;
-  return &it->get_ref<const std::string&>();
-}
 // Built outside coroutines: GCC 12 mishandles initializer lists in coroutine frames.
 json code_header(const char* code) {
   json h = json::object();

@@ -20,6 +20,9 @@
 
 namespace zorv::devbroker {
 
+// The string member `key` of a record header, or null when it is missing or not a string.
+const std::string* string_member(const json& header, const char* key);
+
 class StreamSession : public std::enable_shared_from_this<StreamSession> {
  public:
   using Strand = asio::strand<asio::any_io_executor>;
