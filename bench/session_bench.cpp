@@ -207,10 +207,14 @@ InboundFigure blast(Child& child, const char* who, bool protect, std::size_t n) 
 // figures.
 std::vector<InboundFigure> inbound(Child& child, bool protect, std::size_t n1, std::size_t n2) {
   std::vector<InboundFigure> client_figures, bare_figures;
+  std::vector<std::size_t> sizes;
+  for (std::size_t n : {n1, n2}) {
+    if (n > 0) sizes.push_back(n);  // 0 skips that size
+  }
   {
     SessionClient client;
     connect_session(client, child, protect);
-    for (std::size_t n : {n1, n2}) client_figures.push_back(blast(child, "zorv", protect, n));
+    for (std::size_t n : sizes) client_figures.push_back(blast(child, "zorv", protect, n));
     client.call("disconnect");
   }
   {
@@ -218,11 +222,11 @@ std::vector<InboundFigure> inbound(Child& child, bool protect, std::size_t n1, s
     (void)read_line(child.from);
     bench::BareInbound bare(child.broker_port, protect, child.key);
     bare.start();
-    for (std::size_t n : {n1, n2}) bare_figures.push_back(blast(child, "bare", protect, n));
+    for (std::size_t n : sizes) bare_figures.push_back(blast(child, "bare", protect, n));
   }
   for (std::size_t i = 0; i < client_figures.size(); ++i) {
     std::printf("inbound ratio %-9s N=%-8zu client CPU per message %.2fx the bare loop's, rate %.2fx of it\n",
-                protect ? "protected" : "plain", i == 0 ? n1 : n2, client_figures[i].cpu_us / bare_figures[i].cpu_us,
+                protect ? "protected" : "plain", sizes[i], client_figures[i].cpu_us / bare_figures[i].cpu_us,
                 client_figures[i].msg_per_s / bare_figures[i].msg_per_s);
   }
   return bare_figures;
@@ -476,7 +480,9 @@ int main(int argc, char** argv) {
     const auto bare = inbound(child, false, n1, n2);
     inbound(child, true, n1, n2);
     const std::string cli = cli_path(argv[0]);
-    if (access(cli.c_str(), X_OK) == 0) {
+    if (n2 == 0) {
+      std::printf("inbound sub: N2 is 0; zorv-cli sub not measured\n");
+    } else if (access(cli.c_str(), X_OK) == 0) {
       for (const char* format : {"payload", "json"}) cli_inbound(child, cli, format, n2, bare.back());
     } else {
       std::printf("inbound sub: %s not found; zorv-cli sub not measured\n", cli.c_str());
