@@ -57,13 +57,6 @@ std::string terminal_control(const std::string& text) {
   return "";
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 TEST(CliHostilePeer, BrokerTextReachesSubsTerminalAsOneLineOfData) {
   ScriptedBroker broker;
   TempDir dir;

@@ -20,13 +20,6 @@ using namespace std::chrono_literals;
 using devbroker::test::DevBroker;
 using nlohmann::json;
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 // A subscriber that has confirmed its subscription (so that nothing published after this
 // returns can be missed).
 std::unique_ptr<ToolProcess> subscriber(const std::vector<std::string>& args) {

@@ -64,4 +64,7 @@ std::vector<std::string> demo_management(const nlohmann::json& facts);
 
 std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b);
 
+// The lines of a program's output, without their line ends.
+std::vector<std::string> lines_of(const std::string& text);
+
 }  // namespace zorv::cli::test

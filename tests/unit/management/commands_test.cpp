@@ -8,6 +8,7 @@ namespace zorv {
 namespace {
 
 using test::ListenerScript;
+using test::ok_result;
 
 using Command = awaitable<Result<ordered_json>> (*)(json);
 
@@ -21,8 +22,6 @@ test::Played<ordered_json> run(Command command, json args, std::string response,
     return command(args);
   });
 }
-
-std::string ok_result(const std::string& result) { return R"({"ok":true,"result":)" + result + "}"; }
 
 const char* kEntry =
     R"({"clientId":"c","username":"u","principalKind":"device","enabled":true,"publish":["a"],"subscribe":[],)"

@@ -18,11 +18,10 @@ namespace zorv {
 namespace {
 
 using test::ListenerScript;
+using test::ok_result;
 using test::ScriptedListener;
 
 constexpr int kCommands = 24;
-
-std::string ok_result(const std::string& result) { return R"({"ok":true,"result":)" + result + "}"; }
 
 // One command of the mix: what it sends, what its listener answers and what it must return.
 struct Planned {

@@ -20,4 +20,6 @@ Played<json> play_request(ListenerScript script, json request, const std::functi
   });
 }
 
+std::string ok_result(const std::string& result) { return R"({"ok":true,"result":)" + result + "}"; }
+
 }  // namespace zorv::test

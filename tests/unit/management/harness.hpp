@@ -36,4 +36,7 @@ Played<json> play_request(ListenerScript script, json request,
                           const std::function<void(ManagementSettings&)>& adjust = {}, ManagementLimits limits = {},
                           std::optional<ManagementEphemeral> fixed = std::nullopt);
 
+// The listener's answer to a command that succeeded with `result` (JSON text).
+std::string ok_result(const std::string& result);
+
 }  // namespace zorv::test
