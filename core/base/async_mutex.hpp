@@ -1,10 +1,12 @@
 #pragma once
 // A fair (FIFO) mutex for Asio coroutines. lock() returns a guard that unlocks on destruction;
 // it completes in place when the mutex is free and otherwise suspends until it is handed over.
-// Waiters acquire it in the order they asked.
+// Waiters acquire it in the order they asked. Taking and releasing a free mutex is one atomic
+// operation each; the inner mutex guards only the waiters' queue.
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
+#include <atomic>
 #include <deque>
 #include <mutex>
 
@@ -50,13 +52,21 @@ class AsyncMutex {
     // A named lambda, not a temporary: GCC 12 destroys a lambda temporary of a co_await
     // expression twice, which here releases the executor (a strand's shared state) twice.
     auto enqueue = [this, ex](auto handler) {
-      std::unique_lock lk(state_);
+      std::unique_lock lk(waiters_mutex_);
       Waiter w{ex, std::move(handler)};
-      if (!locked_) {
-        locked_ = true;
-        lk.unlock();
-        resume(std::move(w));
-        return;
+      for (int s = state_.load(std::memory_order_relaxed);;) {
+        if (s == kFree) {
+          if (!state_.compare_exchange_weak(s, kLocked, std::memory_order_acquire, std::memory_order_relaxed)) continue;
+          lk.unlock();
+          resume(std::move(w));
+          return;
+        }
+        // Marked as having waiters, so that release() looks at the queue (under the inner mutex,
+        // which this holds until the waiter is in it).
+        if (s == kLocked &&
+            !state_.compare_exchange_weak(s, kWaiters, std::memory_order_relaxed, std::memory_order_relaxed))
+          continue;
+        break;
       }
       waiters_.push_back(std::move(w));
     };
@@ -66,22 +76,26 @@ class AsyncMutex {
 
   // Takes the mutex only if it is free right now.
   Guard try_lock() {
-    std::lock_guard lk(state_);
-    if (locked_) return Guard();
-    locked_ = true;
+    int free = kFree;
+    if (!state_.compare_exchange_strong(free, kLocked, std::memory_order_acquire, std::memory_order_relaxed)) {
+      return Guard();
+    }
     return Guard(this);
   }
 
  private:
   void release() {
-    std::unique_lock lk(state_);
+    int locked = kLocked;
+    if (state_.compare_exchange_strong(locked, kFree, std::memory_order_release, std::memory_order_relaxed)) return;
+    std::unique_lock lk(waiters_mutex_);
     if (waiters_.empty()) {
-      locked_ = false;
+      state_.store(kFree, std::memory_order_release);
       return;
     }
-    // Ownership passes directly to the oldest waiter.
+    // Ownership passes directly to the oldest waiter; the mark stays while others wait.
     auto next = std::move(waiters_.front());
     waiters_.pop_front();
+    if (waiters_.empty()) state_.store(kLocked, std::memory_order_release);
     lk.unlock();
     resume(std::move(next));
   }
@@ -96,8 +110,11 @@ class AsyncMutex {
     asio::post(ex, [h = std::move(w.handler)]() mutable { std::move(h)(); });
   }
 
-  std::mutex state_;
-  bool locked_ = false;
+  static constexpr int kFree = 0;
+  static constexpr int kLocked = 1;   // held, nobody waiting
+  static constexpr int kWaiters = 2;  // held, and the queue may hold waiters
+  std::atomic<int> state_{kFree};
+  std::mutex waiters_mutex_;          // guards waiters_
   std::deque<Waiter> waiters_;
 };
 

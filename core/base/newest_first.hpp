@@ -23,7 +23,7 @@ class NewestFirst {
   T& front() { return (*this)[0]; }
   const T& front() const { return (*this)[0]; }
 
-  void push_front(T value) {
+  void push_front(T&& value) {
     if (ring_.size() < capacity_) {
       ring_.push_back(std::move(value));
     } else {
@@ -31,6 +31,7 @@ class NewestFirst {
     }
     next_ = (next_ + 1) % capacity_;
   }
+  void push_front(const T& value) { push_front(T(value)); }
 
   void clear() {
     ring_.clear();

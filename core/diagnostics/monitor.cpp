@@ -62,9 +62,9 @@ MonitorEntry make_wire_entry(std::string_view direction, std::string_view protoc
 
 MonitorEntry make_wire_entry(std::string_view direction, std::string_view protocol, RecordType type, bool encrypted,
                              const HeaderMembers& members, std::uint64_t header_bytes, std::uint64_t payload_bytes,
-                             std::uint64_t wire_bytes, OptText local, OptText remote) {
+                             std::uint64_t wire_bytes, OptText local, OptText remote, std::uint64_t at) {
   MonitorEntry e;
-  e.at = unix_millis();
+  e.at = at != 0 ? at : unix_millis();
   e.wire = true;
   e.received = direction == "received";
   e.udp = protocol == "udp";
@@ -127,9 +127,9 @@ awaitable<void> monitor_sent(MonitorHandle log, std::string_view protocol, Recor
 }
 
 MonitorEntry make_ack_entry(const MessageAck& ack, bool encrypted, std::span<const std::uint8_t> encoded,
-                            OptText local, OptText remote) {
+                            OptText local, OptText remote, std::uint64_t at) {
   MonitorEntry e;
-  e.at = unix_millis();
+  e.at = at != 0 ? at : unix_millis();
   e.wire = true;
   e.record = RecordType::msg_ack;
   e.local = std::move(local);

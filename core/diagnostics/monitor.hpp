@@ -55,9 +55,10 @@ MonitorEntry make_note(std::string category, std::string detail, OptText local, 
 MonitorEntry make_wire_entry(std::string_view direction, std::string_view protocol, RecordType type, bool encrypted,
                              const json& header, std::uint64_t header_bytes, std::uint64_t payload_bytes,
                              std::uint64_t wire_bytes, OptText local, OptText remote);
+// `at` 0 stamps the entry now; a caller that already read the clock for the same moment passes it.
 MonitorEntry make_wire_entry(std::string_view direction, std::string_view protocol, RecordType type, bool encrypted,
                              const HeaderMembers& members, std::uint64_t header_bytes, std::uint64_t payload_bytes,
-                             std::uint64_t wire_bytes, OptText local, OptText remote);
+                             std::uint64_t wire_bytes, OptText local, OptText remote, std::uint64_t at = 0);
 // The `sequence` rule: the first present of topicSequence, publisherSequence, seq; a
 // non-negative integer that fits in 64 bits, otherwise null.
 std::optional<std::uint64_t> monitor_sequence(const json& header);
@@ -75,7 +76,7 @@ MonitorEntry make_sent_entry(std::string_view protocol, RecordType type, bool en
 // The wire entry of a MSG_ACK this side encoded into `encoded`: what make_sent_entry() gives
 // for its header, without the header value.
 MonitorEntry make_ack_entry(const MessageAck& ack, bool encrypted, std::span<const std::uint8_t> encoded,
-                            OptText local, OptText remote);
+                            OptText local, OptText remote, std::uint64_t at = 0);
 // Adds an entry built earlier, dropping the oldest beyond the limit.
 awaitable<void> push_monitor(MonitorHandle log, MonitorEntry entry);
 // The same without suspending: false, leaving `entry` as it was, when the log is locked (a

@@ -188,21 +188,22 @@ awaitable<Status> Connection::send_ack(MessageAck ack, bool may_wait) {
   co_return co_await asio::co_spawn(strand, send_ack_on_strand(std::move(ack), may_wait), asio::use_awaitable);
 }
 
-Result<MonitorEntry> Connection::append_ack_locked(const MessageAck& ack) {
+Result<MonitorEntry> Connection::append_ack_locked(const MessageAck& ack, std::uint64_t at) {
   if (auto ended = failure()) return fail(std::move(*ended));
   SessionCrypto* protection = send_crypto_ ? &*send_crypto_ : nullptr;
   const std::size_t start = queued_.size();
   if (auto appended = append_msg_ack(kStreamMagic, ack, protection, kDefaultLimits, queued_); !appended)
     return fail(std::move(appended.error()));
-  return make_ack_entry(ack, protection != nullptr, std::span(queued_).subspan(start), local_address, remote_address);
+  return make_ack_entry(ack, protection != nullptr, std::span(queued_).subspan(start), local_address, remote_address,
+                        at);
 }
 
 bool Connection::queue_full() const { return queued_.size() > kQueuedLimit; }
 
-std::optional<Result<MonitorEntry>> Connection::queue_ack(const MessageAck& ack) {
+std::optional<Result<MonitorEntry>> Connection::queue_ack(const MessageAck& ack, std::uint64_t at) {
   auto writer_guard = writer_.try_lock();
   if (!writer_guard.owns_lock()) return std::nullopt;
-  return append_ack_locked(ack);
+  return append_ack_locked(ack, at);
 }
 
 awaitable<Status> Connection::send_ack_on_strand(MessageAck ack, bool may_wait) {

@@ -110,7 +110,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The reader's steady path, on the strand: appends the MSG_ACK to the write queue without
   // suspending and answers its monitor entry, which the caller logs; flush_queued() writes it
   // (at once when queue_full()). nullopt when the writer is busy: send_ack() then waits for it.
-  std::optional<Result<MonitorEntry>> queue_ack(const MessageAck& ack);
+  std::optional<Result<MonitorEntry>> queue_ack(const MessageAck& ack, std::uint64_t at = 0);
   // True when the records waiting in the write queue should be written now.
   bool queue_full() const;
   // Writes the records waiting in the write queue, if any.
@@ -168,7 +168,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   awaitable<Status> flush_on_strand();
   awaitable<Status> send_ack_on_strand(MessageAck ack, bool may_wait);
   // Under `writer_`: appends the MSG_ACK to `queued_` and answers its monitor entry.
-  Result<MonitorEntry> append_ack_locked(const MessageAck& ack);
+  Result<MonitorEntry> append_ack_locked(const MessageAck& ack, std::uint64_t at = 0);
   // Writes under `writer_` with the write deadline; on the strand.
   awaitable<Status> write_on_strand(std::span<const std::uint8_t> bytes);
   void end_session_on_strand(Error reason);

@@ -38,7 +38,7 @@ std::shared_ptr<const EventIdentity> event_identity(const Connection& connection
 }
 
 void push_event(EventLog& log, std::shared_ptr<const EventIdentity> identity, ProtocolEvent event) {
-  event.at = unix_millis();
+  if (event.at == 0) event.at = unix_millis();
   event.identity = std::move(identity);
   log.push_front(std::move(event));
 }

@@ -67,8 +67,8 @@ ordered_json to_json(const ProtocolEvent& event);
 // The application's event log, newest first, at most 250.
 using EventLog = NewestFirst<ProtocolEvent>;
 
-// Appends `event` at the front, stamped with the current time and `identity`, and drops the
-// oldest beyond 250. The caller holds the application lock.
+// Appends `event` at the front, stamped with `identity` and (unless the caller set `at` already)
+// the current time, and drops the oldest beyond 250. The caller holds the application lock.
 void push_event(EventLog& log, std::shared_ptr<const EventIdentity> identity, ProtocolEvent event);
 
 }  // namespace zorv

@@ -1,4 +1,5 @@
 // The session reader: one task per session that reads every record the Broker sends.
+#include "core/base/clock.hpp"
 #include "core/base/json_fields.hpp"
 #include "core/base/text.hpp"
 #include "core/crypto/base64url.hpp"
@@ -71,17 +72,24 @@ awaitable<void> read_loop(AppHandle app, ReadHalf half, std::shared_ptr<Connecti
     Record& record = *read;
     const HeaderMembers members = record.members ? std::move(*record.members) : HeaderMembers(record.header);
     const bool answer = members.request_id.text.has_value();
+    // One clock read stamps the record's monitor entry, its event and, when nothing waited in
+    // between (the steady path of a burst), its acknowledgement's entry.
+    std::uint64_t at = unix_millis();
     if (answer) {
       // An answer can reach this point before its request's sender, which logs a record only
       // once the write has completed, has logged it. The sender holds the writer until then,
       // so waiting for it keeps the request's entry before its answer's.
       co_await c.writes_logged();
+      at = unix_millis();
     }
     {
       auto entry = make_wire_entry("received", "tcp", record.record_type, record.encrypted, members,
                                    record.header_bytes, record.payload.size(), record.wire_bytes, c.local_address,
-                                   c.remote_address);
-      if (!try_push_monitor(*c.monitor, entry)) co_await push_monitor(c.monitor, std::move(entry));
+                                   c.remote_address, at);
+      if (!try_push_monitor(*c.monitor, entry)) {
+        co_await push_monitor(c.monitor, std::move(entry));
+        at = 0;
+      }
     }
     if (answer && correlate(c, record)) continue;
 
@@ -91,7 +99,10 @@ awaitable<void> read_loop(AppHandle app, ReadHalf half, std::shared_ptr<Connecti
     {
       // The application lock, without a suspension when it is free (nearly always).
       auto guard = app->mutex.try_lock();
-      if (!guard.owns_lock()) guard = co_await app->mutex.lock();
+      if (!guard.owns_lock()) {
+        guard = co_await app->mutex.lock();
+        at = 0;
+      }
       const json& h = record.header;
       observer = app->observer;
       switch (record.record_type) {
@@ -106,7 +117,8 @@ awaitable<void> read_loop(AppHandle app, ReadHalf half, std::shared_ptr<Connecti
             kept.emplace(std::move(record.payload));
           }
           push_event(app->events, event_identity(c),
-                     {.kind = "message",
+                     {.at = at,
+                      .kind = "message",
                       .detail = "Message received",
                       .topic = members.topic.text,
                       .sequence = members.topic_sequence.number,
@@ -147,12 +159,15 @@ awaitable<void> read_loop(AppHandle app, ReadHalf half, std::shared_ptr<Connecti
     }
     // The observer has the message before the Broker is told it was received. When its feed is
     // full this waits, with no lock held, and reading pauses until the consumer catches up.
-    if (observer && !observer->try_deliver(*seen)) co_await observer->deliver(std::move(*seen));
+    if (observer && !observer->try_deliver(*seen)) {
+      co_await observer->deliver(std::move(*seen));
+      at = 0;
+    }
     if (ack) {
       // Within a burst the acknowledgement joins the queue without suspending; otherwise (the
       // last buffered record, or a writer busy with a request) it goes out through send_ack().
       std::optional<Result<MonitorEntry>> queued;
-      if (holds_record(*half.reader)) queued = c.queue_ack(*ack);
+      if (holds_record(*half.reader)) queued = c.queue_ack(*ack, at);
       Status sent;
       if (queued && *queued) {
         if (!try_push_monitor(*c.monitor, **queued)) co_await push_monitor(c.monitor, std::move(**queued));

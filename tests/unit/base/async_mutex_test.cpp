@@ -83,6 +83,36 @@ TEST(AsyncMutex, ExcludesUnderContention) {
   EXPECT_FALSE(section.overlapped);
 }
 
+// Tasks that first try to take the mutex without waiting (as the session reader does) race
+// with tasks that queue: a release must never lose a queued waiter nor let two tasks in.
+TEST(AsyncMutex, TryLockRacingWithQueuedWaitersExcludes) {
+  asio::io_context context(4);
+  AsyncMutex mutex;
+  Section section;
+  long counter = 0;  // only the lock protects it
+  std::atomic<int> taken_at_once{0};
+  auto worker = [&](bool tries_first) -> awaitable<void> {
+    for (int i = 0; i < 300; ++i) {
+      AsyncMutex::Guard guard;
+      if (tries_first) guard = mutex.try_lock();
+      if (guard.owns_lock()) {
+        taken_at_once.fetch_add(1);
+      } else {
+        guard = co_await mutex.lock();
+      }
+      const long seen = counter;
+      if (i % 3 == 0) co_await section.enter_and_leave();
+      counter = seen + 1;
+    }
+  };
+  for (int w = 0; w < 8; ++w) asio::co_spawn(asio::make_strand(context), worker(w % 2 == 0), asio::detached);
+  run_on_threads(context, 4);
+  EXPECT_EQ(counter, 8 * 300);
+  EXPECT_FALSE(section.overlapped);
+  EXPECT_GT(taken_at_once.load(), 0);
+  EXPECT_TRUE(mutex.try_lock().owns_lock());  // nobody holds it, nobody is left waiting
+}
+
 TEST(AsyncMutex, GuardReleasesOnceWhereverItIsMoved) {
   AsyncMutex a;
   AsyncMutex b;
