@@ -30,10 +30,11 @@ asan_tests=(zorv_unit_base zorv_unit_crypto zorv_unit_protocol zorv_unit_diagnos
             zorv_unit_commands zorv_unit_devbroker zorv_integration_session zorv_integration_cli zorv_integration_shell
             zorv_e2e_devbroker zorv_e2e_cli)
 asan_programs=(zorv-cli zorv-devbroker zorv-web)
-# Binary and test patterns of each TSan run: the tests that run many commands at once, and those
-# where a peer floods the client or stops reading. Every pattern must select a test.
+# Binary and test patterns of each TSan run: the tests that run many commands at once, those
+# where a peer floods the client or stops reading, and the async mutex's own (its free lock is
+# one atomic operation). Every pattern must select a test.
 tsan_runs=("zorv_integration_session Concurrency.* *Flood* *Stall*" "zorv_unit_management ManagementConcurrency.*"
-           "zorv_unit_session EventObserver.*")
+           "zorv_unit_session EventObserver.*" "zorv_unit_base AsyncMutex.*")
 
 configure() {  # dir sanitizer flags web (given every time, so that a changed line here takes effect)
   cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="$3" -DZORV_SANITIZE="$2" \
