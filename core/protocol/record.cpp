@@ -106,8 +106,9 @@ Result<ReadHeader> read_header(std::span<const std::uint8_t> text, RecordType ty
 }
 
 Result<Record> finish_stream_record(std::span<const std::uint8_t> bytes, const RecordPrefix& prefix, RecordType type,
-                                    ReadHeader header, SessionCrypto* protection) {
+                                    ReadHeader header, SessionCrypto* protection, Bytes payload_buffer) {
   Record r;
+  r.payload = std::move(payload_buffer);
   r.record_type = type;
   r.header_bytes = prefix.header_length;
   r.wire_bytes = bytes.size();

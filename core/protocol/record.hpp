@@ -94,11 +94,11 @@ struct ReadHeader {
 Result<ReadHeader> read_header(std::span<const std::uint8_t> text, RecordType type, HeaderForm form);
 
 // The rest of a stream record once all of it (prefix, header, payload, tag) is at `bytes`
-// and its prefix was checked and its header read: copies the payload and, for a protected
-// record, checks and removes the protection. Errors: "encrypted ZORV record before key" and
-// the protection errors.
+// and its prefix was checked and its header read: copies the payload (into `payload_buffer`'s
+// memory, a buffer the caller recycles) and, for a protected record, checks and removes the
+// protection. Errors: "encrypted ZORV record before key" and the protection errors.
 Result<Record> finish_stream_record(std::span<const std::uint8_t> bytes, const RecordPrefix& prefix, RecordType type,
-                                    ReadHeader header, SessionCrypto* protection);
+                                    ReadHeader header, SessionCrypto* protection, Bytes payload_buffer = {});
 
 // Decodes one datagram. Errors: "invalid ZORV datagram", "unknown ZORV record type N",
 // "unknown ZORV datagram flags", "ZORV datagram exceeds configured limit",

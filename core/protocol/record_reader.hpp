@@ -40,11 +40,13 @@ awaitable<Result<Record>> read_record(BufferedReader<Stream>& reader, std::uint1
 
 // The record at the front of the buffer when it is there whole, decoded without suspending
 // (the common case inside a burst); nullopt when read_record() has to wait for more of it.
-// Same results and errors as read_record().
+// Same results and errors as read_record(). The payload goes into `payload_buffer`'s memory
+// when one is given (a buffer a caller recycles); it is taken whenever a result is returned.
 template <class Stream>
 std::optional<Result<Record>> read_buffered_record(BufferedReader<Stream>& reader, std::uint16_t magic,
                                                    SessionCrypto* protection, Limits limits,
-                                                   HeaderForm form = HeaderForm::value) {
+                                                   HeaderForm form = HeaderForm::value,
+                                                   Bytes* payload_buffer = nullptr) {
   if (reader.buffered() < kPrefixSize) return std::nullopt;
   auto prefix = parse_prefix(std::span<const std::uint8_t, kPrefixSize>(reader.data(), kPrefixSize));
   auto type = check_stream_prefix(prefix, magic, limits);
@@ -53,7 +55,8 @@ std::optional<Result<Record>> read_buffered_record(BufferedReader<Stream>& reade
   if (reader.buffered() < total) return std::nullopt;
   auto header = read_header(std::span(reader.data() + kPrefixSize, prefix.header_length), *type, form);
   if (!header) return Result<Record>(fail(std::move(header.error())));
-  auto record = finish_stream_record(std::span(reader.data(), total), prefix, *type, std::move(*header), protection);
+  auto record = finish_stream_record(std::span(reader.data(), total), prefix, *type, std::move(*header), protection,
+                                    payload_buffer != nullptr ? std::move(*payload_buffer) : Bytes{});
   reader.consume(total);
   return record;
 }

@@ -48,6 +48,9 @@ awaitable<void> read_loop(AppHandle app, ReadHalf half, std::shared_ptr<Connecti
   Error ended("reader stopped");
   std::shared_ptr<EventObserver> observer;
   std::optional<ObservedEvent> seen;
+  // The payload memory of the event a message's event replaces in the full log, reused for the
+  // next record's payload: a busy session then reads without allocating for payloads.
+  Bytes spare_payload;
   for (;;) {
     // Acknowledgements wait while more records are already buffered; before the reader waits
     // for the stream they are written.
@@ -60,7 +63,7 @@ awaitable<void> read_loop(AppHandle app, ReadHalf half, std::shared_ptr<Connecti
     // A MESSAGE's header is read into its members only (see HeaderForm).
     constexpr auto form = HeaderForm::message_members;
     std::optional<Result<Record>> next =
-        read_buffered_record(*half.reader, kStreamMagic, protection, kDefaultLimits, form);
+        read_buffered_record(*half.reader, kStreamMagic, protection, kDefaultLimits, form, &spare_payload);
     if (!next) next.emplace(co_await read_record(*half.reader, kStreamMagic, protection, kDefaultLimits, form));
     Result<Record>& read = *next;
     if (!read) {
@@ -115,6 +118,9 @@ awaitable<void> read_loop(AppHandle app, ReadHalf half, std::shared_ptr<Connecti
             kept.emplace(record.payload);
           } else {
             kept.emplace(std::move(record.payload));
+          }
+          if (auto* replaced = app->events.replaced_next(); replaced != nullptr && replaced->payload) {
+            spare_payload = std::move(*replaced->payload);
           }
           push_event(app->events, event_identity(c),
                      {.at = at,

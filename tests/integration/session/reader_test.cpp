@@ -84,14 +84,19 @@ TEST(Reader, AcknowledgementsAreProtectedInAProtectedSession) {
 // A burst the reader finds already buffered: every message is acknowledged, in order and
 // numbered in order, and the monitor shows each MSG_ACK right after its MESSAGE. The burst
 // ends with a record that needs no acknowledgement, so the last ones are written when the
-// reader runs out of buffered records, not by a later acknowledgement.
+// reader runs out of buffered records, not by a later acknowledgement. The burst overflows the
+// event log, whose replaced entries lend their payload memory to later messages: each event
+// still shows its own payload (of every length from 0 to 40 bytes, shorter after longer).
 TEST(Reader, EveryMessageOfABurstIsAcknowledgedInOrder) {
   constexpr std::uint64_t kBurst = 400;
+  auto payload_of = [](std::uint64_t i) {
+    return std::string((i * 7) % 41, static_cast<char>('a' + i % 26));
+  };
   for (Protection p : {Protection::plain, Protection::aes_only}) {
     SCOPED_TRACE(name_of(p));
     Session s(p);
     Replies burst;
-    for (std::uint64_t i = 1; i <= kBurst; ++i) burst.push_back(message(i));
+    for (std::uint64_t i = 1; i <= kBurst; ++i) burst.push_back(message(i, payload_of(i)));
     burst.push_back(Reply::record(wire::GAP, json{{"topic", "a/b"}, {"earliestSequence", 1}, {"latestSequence", 2}}));
     s.broker.send(burst);
     auto acks = s.broker.wait_for(wire::MSG_ACK, kBurst);
@@ -114,6 +119,15 @@ TEST(Reader, EveryMessageOfABurstIsAcknowledgedInOrder) {
       ASSERT_EQ(wire[2 * i + 1], "sent MSG_ACK record " + std::to_string(i + 1));
     }
     EXPECT_EQ(wire.back(), p == Protection::plain ? "received GAP record null" : "received GAP record 402");
+
+    auto events = s.client.events();
+    ASSERT_EQ(events.size(), kEventLimit);
+    EXPECT_EQ(events.back()["kind"], "gap");  // oldest first: the newest 249 messages, then the GAP
+    for (std::size_t k = 0; k + 1 < events.size(); ++k) {
+      const std::uint64_t i = kBurst - (kEventLimit - 2) + k;
+      ASSERT_EQ(events[k]["sequence"], i);
+      ASSERT_EQ(events[k]["payloadBase64"], b64url(bytes_of(payload_of(i)))) << "message " << i;
+    }
     ASSERT_TRUE(s.client.call("tcp_ping"));
   }
 }
