@@ -49,7 +49,10 @@ awaitable<void> read_loop(AppHandle app, ReadHalf half, std::shared_ptr<Connecti
   std::shared_ptr<EventObserver> observer;
   std::optional<ObservedEvent> seen;
   // The payload memory of the event a message's event replaces in the full log, reused for the
-  // next record's payload: a busy session then reads without allocating for payloads.
+  // next record's payload: a busy session then reads without allocating for payloads. Only
+  // small buffers go round: the memory of a large payload is freed with its event, as the log
+  // would otherwise keep up to 250 of them at their largest size long after the large messages.
+  constexpr std::size_t kReusedPayloadCapacity = 4096;
   Bytes spare_payload;
   for (;;) {
     // Acknowledgements wait while more records are already buffered; before the reader waits
@@ -119,7 +122,8 @@ awaitable<void> read_loop(AppHandle app, ReadHalf half, std::shared_ptr<Connecti
           } else {
             kept.emplace(std::move(record.payload));
           }
-          if (auto* replaced = app->events.replaced_next(); replaced != nullptr && replaced->payload) {
+          if (auto* replaced = app->events.replaced_next();
+              replaced != nullptr && replaced->payload && replaced->payload->capacity() <= kReusedPayloadCapacity) {
             spare_payload = std::move(*replaced->payload);
           }
           push_event(app->events, event_identity(c),

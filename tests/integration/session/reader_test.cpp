@@ -132,6 +132,35 @@ TEST(Reader, EveryMessageOfABurstIsAcknowledgedInOrder) {
   }
 }
 
+// Large payloads' memory leaves the event log with their events: after a run of large messages
+// the small ones that follow are not kept in the large messages' buffers.
+TEST(Reader, TheEventLogKeepsNoLargeBuffersForSmallPayloads) {
+  Session s;
+  Replies large, small;
+  for (std::uint64_t i = 1; i <= kEventLimit; ++i) large.push_back(message(i, std::string(8192, 'L')));
+  for (std::uint64_t i = kEventLimit + 1; i <= 2 * kEventLimit + 50; ++i) small.push_back(message(i, "s"));
+  s.broker.send(large);
+  ASSERT_EQ(s.broker.wait_for(wire::MSG_ACK, kEventLimit).size(), kEventLimit);
+  s.broker.send(small);
+  ASSERT_EQ(s.broker.wait_for(wire::MSG_ACK, 2 * kEventLimit + 50).size(), 2 * kEventLimit + 50);
+
+  AppHandle app = s.client.app();
+  auto largest = asio::co_spawn(
+      s.client.executor(),
+      [app]() -> awaitable<std::size_t> {
+        auto guard = co_await app->mutex.lock();
+        std::size_t most = 0;
+        for (std::size_t i = 0; i < app->events.size(); ++i) {
+          if (app->events[i].payload) most = std::max(most, app->events[i].payload->capacity());
+        }
+        co_return most;
+      },
+      asio::use_future);
+  ASSERT_EQ(largest.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_LT(largest.get(), 8192u);
+  EXPECT_EQ(s.client.events().front()["payloadBase64"], "cw");  // oldest kept: a small one
+}
+
 // Messages handled just before a record that cannot be read are still acknowledged on the
 // wire, although the session then ends.
 TEST(Reader, MessagesBeforeARecordThatCannotBeReadAreAcknowledged) {
