@@ -31,7 +31,6 @@ class NewestFirst {
     }
     next_ = (next_ + 1) % capacity_;
   }
-  void push_front(const T& value) { push_front(T(value)); }
 
   // The entry the next push_front() replaces (the oldest, once the log is full), so that a
   // caller can take buffers out of it for reuse; nullptr while the log is still filling.
