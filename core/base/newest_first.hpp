@@ -23,13 +23,20 @@ class NewestFirst {
   T& front() { return (*this)[0]; }
   const T& front() const { return (*this)[0]; }
 
-  void push_front(T&& value) {
+  void push_front(T&& value) { push_front_slot() = std::move(value); }
+
+  // Makes room for a new newest entry and answers it for the caller to fill in place: a new
+  // default entry while the log fills, afterwards the oldest entry as it was (its memory is
+  // reused), so the caller assigns every member.
+  T& push_front_slot() {
+    T* slot;
     if (ring_.size() < capacity_) {
-      ring_.push_back(std::move(value));
+      slot = &ring_.emplace_back();
     } else {
-      ring_[next_] = std::move(value);  // over the oldest
+      slot = &ring_[next_];
     }
     next_ = (next_ + 1) % capacity_;
+    return *slot;
   }
 
   // The entry the next push_front() replaces (the oldest, once the log is full), so that a

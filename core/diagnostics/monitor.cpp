@@ -60,24 +60,55 @@ MonitorEntry make_wire_entry(std::string_view direction, std::string_view protoc
                          wire_bytes, std::move(local), std::move(remote));
 }
 
+namespace {
+void assign_text(std::optional<std::string>& to, OptView from) {
+  if (!from) {
+    to.reset();
+  } else if (to) {
+    to->assign(*from);
+  } else {
+    to.emplace(*from);
+  }
+}
+
+OptView view_of(const OptText& text) { return text ? OptView(*text) : std::nullopt; }
+}  // namespace
+
+void assign_wire_entry(MonitorEntry& e, std::uint64_t at, const WireFacts& f, OptView local, OptView remote) {
+  e.at = at;
+  e.category.clear();
+  e.detail.clear();
+  e.wire = true;
+  e.received = f.received;
+  e.udp = f.udp;
+  e.encrypted = f.encrypted;
+  e.record = f.type;
+  e.header_bytes = f.header_bytes;
+  e.payload_bytes = f.payload_bytes;
+  e.wire_bytes = f.wire_bytes;
+  assign_text(e.local, local);
+  assign_text(e.remote, remote);
+  assign_text(e.topic, f.topic);
+  e.sequence = f.sequence;
+  assign_text(e.request_id, f.request_id);
+}
+
 MonitorEntry make_wire_entry(std::string_view direction, std::string_view protocol, RecordType type, bool encrypted,
                              const HeaderMembers& members, std::uint64_t header_bytes, std::uint64_t payload_bytes,
                              std::uint64_t wire_bytes, OptText local, OptText remote, std::uint64_t at) {
   MonitorEntry e;
-  e.at = at != 0 ? at : unix_millis();
-  e.wire = true;
-  e.received = direction == "received";
-  e.udp = protocol == "udp";
-  e.record = type;
-  e.local = std::move(local);
-  e.remote = std::move(remote);
-  e.encrypted = encrypted;
-  e.header_bytes = header_bytes;
-  e.payload_bytes = payload_bytes;
-  e.wire_bytes = wire_bytes;
-  e.topic = members.topic.text;
-  e.request_id = members.request_id.text;
-  e.sequence = members.sequence();
+  assign_wire_entry(e, at != 0 ? at : unix_millis(),
+                    {.received = direction == "received",
+                     .udp = protocol == "udp",
+                     .type = type,
+                     .encrypted = encrypted,
+                     .header_bytes = header_bytes,
+                     .payload_bytes = payload_bytes,
+                     .wire_bytes = wire_bytes,
+                     .topic = view_of(members.topic.text),
+                     .sequence = members.sequence(),
+                     .request_id = view_of(members.request_id.text)},
+                    view_of(local), view_of(remote));
   return e;
 }
 
@@ -129,17 +160,23 @@ awaitable<void> monitor_sent(MonitorHandle log, std::string_view protocol, Recor
 MonitorEntry make_ack_entry(const MessageAck& ack, bool encrypted, std::span<const std::uint8_t> encoded,
                             OptText local, OptText remote, std::uint64_t at) {
   MonitorEntry e;
-  e.at = at != 0 ? at : unix_millis();
-  e.wire = true;
-  e.record = RecordType::msg_ack;
-  e.local = std::move(local);
-  e.remote = std::move(remote);
-  e.encrypted = encrypted;
-  e.header_bytes = encoded_header_bytes(encoded);
-  e.wire_bytes = encoded.size();
-  e.topic = ack.topic;
-  e.sequence = ack.topic_sequence;
+  assign_wire_entry(e, at != 0 ? at : unix_millis(), ack_facts(ack.topic, ack.topic_sequence, encrypted, encoded),
+                    view_of(local), view_of(remote));
   return e;
+}
+
+WireFacts ack_facts(std::string_view topic, std::uint64_t topic_sequence, bool encrypted,
+                    std::span<const std::uint8_t> encoded) {
+  return {.received = false,
+          .udp = false,
+          .type = RecordType::msg_ack,
+          .encrypted = encrypted,
+          .header_bytes = encoded_header_bytes(encoded),
+          .payload_bytes = 0,
+          .wire_bytes = encoded.size(),
+          .topic = topic,
+          .sequence = topic_sequence,
+          .request_id = std::nullopt};
 }
 
 bool try_push_monitor(MonitorLog& log, MonitorEntry& entry) {

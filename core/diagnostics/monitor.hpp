@@ -49,6 +49,26 @@ struct MonitorLog {
 using MonitorHandle = std::shared_ptr<MonitorLog>;
 
 using OptText = std::optional<std::string>;
+using OptView = std::optional<std::string_view>;
+
+// What a wire entry shows of its record.
+struct WireFacts {
+  bool received = false;  // else sent
+  bool udp = false;       // else tcp
+  RecordType type = RecordType::hello;
+  bool encrypted = false;
+  std::uint64_t header_bytes = 0;
+  std::uint64_t payload_bytes = 0;
+  std::uint64_t wire_bytes = 0;
+  OptView topic;
+  std::optional<std::uint64_t> sequence;
+  OptView request_id;
+};
+
+// Makes `entry` (which may be a reused slot of the log, see NewestFirst::push_front_slot) the
+// wire entry of `facts` stamped `at`: every member is assigned, and the texts keep the memory
+// they had.
+void assign_wire_entry(MonitorEntry& entry, std::uint64_t at, const WireFacts& facts, OptView local, OptView remote);
 
 // Pure builders (no lock).
 MonitorEntry make_note(std::string category, std::string detail, OptText local, OptText remote);
@@ -77,6 +97,9 @@ MonitorEntry make_sent_entry(std::string_view protocol, RecordType type, bool en
 // for its header, without the header value.
 MonitorEntry make_ack_entry(const MessageAck& ack, bool encrypted, std::span<const std::uint8_t> encoded,
                             OptText local, OptText remote, std::uint64_t at = 0);
+// What the wire entry of a MSG_ACK for (topic, topic_sequence), encoded into `encoded`, shows.
+WireFacts ack_facts(std::string_view topic, std::uint64_t topic_sequence, bool encrypted,
+                    std::span<const std::uint8_t> encoded);
 // Adds an entry built earlier, dropping the oldest beyond the limit.
 awaitable<void> push_monitor(MonitorHandle log, MonitorEntry entry);
 // The same without suspending: false, leaving `entry` as it was, when the log is locked (a

@@ -132,16 +132,19 @@ class Writer {
   std::uint8_t* end_;
 };
 
-// Where HeaderMembers keeps the member `key`; nullptr for the members it does not look at.
-HeaderMember* member_slot(HeaderMembers& m, std::string_view key) {
+// Where HeaderMembers (or HeaderMemberViews) keeps the member `key`; nullptr for the members
+// it does not look at.
+template <class Members>
+auto* member_slot(Members& m, std::string_view key) {
+  using Slot = decltype(&m.seq);
   switch (key.size()) {
-    case 3: return key == "seq" ? &m.seq : nullptr;
-    case 5: return key == "topic" ? &m.topic : nullptr;
-    case 9: return key == "requestId" ? &m.request_id : nullptr;
-    case 13: return key == "topicSequence" ? &m.topic_sequence : nullptr;
-    case 14: return key == "subscriptionId" ? &m.subscription_id : nullptr;
-    case 17: return key == "publisherSequence" ? &m.publisher_sequence : nullptr;
-    default: return nullptr;
+    case 3: return key == "seq" ? &m.seq : Slot{};
+    case 5: return key == "topic" ? &m.topic : Slot{};
+    case 9: return key == "requestId" ? &m.request_id : Slot{};
+    case 13: return key == "topicSequence" ? &m.topic_sequence : Slot{};
+    case 14: return key == "subscriptionId" ? &m.subscription_id : Slot{};
+    case 17: return key == "publisherSequence" ? &m.publisher_sequence : Slot{};
+    default: return Slot{};
   }
 }
 
@@ -161,39 +164,37 @@ class SimpleReader {
   }
 
   // The same grammar as document(), with the values of the members that HeaderMembers looks at
-  // kept as they are read and every other value only checked.
-  std::optional<HeaderMembers> members() {
+  // kept (as views) as they are read and every other value only checked.
+  bool members(HeaderMemberViews& m) {
     skip_space();
-    if (p_ == end_ || *p_ != '{') return std::nullopt;
+    if (p_ == end_ || *p_ != '{') return false;
     ++p_;
-    HeaderMembers m;
     skip_space();
     if (p_ != end_ && *p_ == '}') {
       ++p_;
     } else {
       for (;;) {
-        if (p_ == end_ || *p_ != '"') return std::nullopt;
+        if (p_ == end_ || *p_ != '"') return false;
         std::string_view key;
-        if (!read_string(key)) return std::nullopt;
+        if (!read_string(key)) return false;
         skip_space();
-        if (p_ == end_ || *p_ != ':') return std::nullopt;
+        if (p_ == end_ || *p_ != ':') return false;
         ++p_;
         skip_space();
-        if (!read_member(member_slot(m, key))) return std::nullopt;
+        if (!read_member(member_slot(m, key))) return false;
         skip_space();
-        if (p_ == end_) return std::nullopt;
+        if (p_ == end_) return false;
         if (*p_ == '}') {
           ++p_;
           break;
         }
-        if (*p_ != ',') return std::nullopt;
+        if (*p_ != ',') return false;
         ++p_;
         skip_space();
       }
     }
     skip_space();
-    if (p_ != end_) return std::nullopt;
-    return m;
+    return p_ == end_;
   }
 
  private:
@@ -220,8 +221,8 @@ class SimpleReader {
 
   // Integers only. The library reads an unsigned 64-bit or signed 64-bit value without loss
   // whenever it fits; 19 (unsigned) and 18 (negative) digits always fit.
-  bool read_number(json& v) {
-    const bool negative = *p_ == '-';
+  bool read_integer(bool& negative, std::uint64_t& magnitude) {
+    negative = *p_ == '-';
     if (negative) ++p_;
     const std::uint8_t* start = p_;
     if (p_ == end_ || *p_ < '0' || *p_ > '9') return false;
@@ -232,13 +233,20 @@ class SimpleReader {
     }
     if (p_ != end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E' || (*p_ >= '0' && *p_ <= '9'))) return false;
     const auto digits = static_cast<std::size_t>(p_ - start);
+    if (digits > (negative ? 18 : 19)) return false;
     std::uint64_t n = 0;
     for (const std::uint8_t* q = start; q != p_; ++q) n = n * 10 + static_cast<std::uint64_t>(*q - '0');
+    magnitude = n;
+    return true;
+  }
+
+  bool read_number(json& v) {
+    bool negative = false;
+    std::uint64_t n = 0;
+    if (!read_integer(negative, n)) return false;
     if (negative) {
-      if (digits > 18) return false;
       v = -static_cast<std::int64_t>(n);
     } else {
-      if (digits > 19) return false;
       v = n;
     }
     return true;
@@ -246,21 +254,25 @@ class SimpleReader {
 
   // A top-level member's value into `slot` (nullptr: a member nobody looks at). Strings and
   // integers are read without building a value; anything else is read as document() does.
-  bool read_member(HeaderMember* slot) {
+  bool read_member(HeaderMemberView* slot) {
     if (p_ == end_) return false;
-    HeaderMember m;
+    HeaderMemberView m;
     m.present = true;
     if (*p_ == '"') {
       std::string_view text;
       if (!read_string(text)) return false;
-      if (slot != nullptr) m.text.emplace(text);
+      m.text = text;
+    } else if (*p_ == '-' || (*p_ >= '0' && *p_ <= '9')) {
+      bool negative = false;
+      std::uint64_t n = 0;
+      if (!read_integer(negative, n)) return false;
+      // As the parsed value gives it: -0 is the integer 0, any other negative number is none.
+      if (!negative || n == 0) m.number = n;
     } else {
-      json v;  // a number or a literal stays inside the value; only nested values allocate
-      const bool number = *p_ == '-' || (*p_ >= '0' && *p_ <= '9');
-      if (!(number ? read_number(v) : read_value(v, 1))) return false;
-      m.number = as_u64(v);
+      json v;  // a literal stays inside the value; only nested values allocate
+      if (!read_value(v, 1)) return false;
     }
-    if (slot != nullptr) *slot = std::move(m);
+    if (slot != nullptr) *slot = m;
     return true;
   }
 
@@ -374,9 +386,46 @@ bool append_ack_header_text(std::string_view subscription_id, std::string_view t
 
 std::optional<json> parse_simple_header(std::span<const std::uint8_t> text) { return SimpleReader(text).document(); }
 
-std::optional<HeaderMembers> read_simple_members(std::span<const std::uint8_t> text) {
-  return SimpleReader(text).members();
+bool read_simple_member_views(std::span<const std::uint8_t> text, HeaderMemberViews& out) {
+  out = HeaderMemberViews{};
+  return SimpleReader(text).members(out);
 }
+
+std::optional<HeaderMembers> read_simple_members(std::span<const std::uint8_t> text) {
+  HeaderMemberViews views;
+  if (!read_simple_member_views(text, views)) return std::nullopt;
+  return HeaderMembers(views);
+}
+
+namespace {
+HeaderMember owned(const HeaderMemberView& v) {
+  HeaderMember m;
+  m.present = v.present;
+  if (v.text) m.text.emplace(*v.text);
+  m.number = v.number;
+  return m;
+}
+
+// The monitor's `sequence` rule over either form of the members.
+template <class Members>
+std::optional<std::uint64_t> sequence_of(const Members& m) {
+  // The first of these members that is present decides, even when it is not a number.
+  for (const auto* member : {&m.topic_sequence, &m.publisher_sequence, &m.seq}) {
+    if (member->present) return member->number;
+  }
+  return std::nullopt;
+}
+}  // namespace
+
+HeaderMembers::HeaderMembers(const HeaderMemberViews& v)
+    : request_id(owned(v.request_id)),
+      subscription_id(owned(v.subscription_id)),
+      topic(owned(v.topic)),
+      topic_sequence(owned(v.topic_sequence)),
+      publisher_sequence(owned(v.publisher_sequence)),
+      seq(owned(v.seq)) {}
+
+std::optional<std::uint64_t> HeaderMemberViews::sequence() const { return sequence_of(*this); }
 
 HeaderMembers::HeaderMembers(const json& header) {
   if (!header.is_object()) return;
@@ -389,13 +438,7 @@ HeaderMembers::HeaderMembers(const json& header) {
   }
 }
 
-std::optional<std::uint64_t> HeaderMembers::sequence() const {
-  // The first of these members that is present decides, even when it is not a number.
-  for (const HeaderMember* member : {&topic_sequence, &publisher_sequence, &seq}) {
-    if (member->present) return member->number;
-  }
-  return std::nullopt;
-}
+std::optional<std::uint64_t> HeaderMembers::sequence() const { return sequence_of(*this); }
 
 Status write_header(const json& header, std::optional<std::uint64_t> seq, Bytes& out) {
   if (append_header_text(header, seq, out)) return {};

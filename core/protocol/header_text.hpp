@@ -41,6 +41,8 @@ bool append_ack_header_text(std::string_view subscription_id, std::string_view t
 // nullopt when the text is anything else (including malformed text).
 std::optional<nlohmann::json> parse_simple_header(std::span<const std::uint8_t> text);
 
+struct HeaderMemberViews;
+
 // One header member as the session reader and the wire monitor look at it.
 struct HeaderMember {
   bool present = false;
@@ -63,6 +65,8 @@ struct HeaderMembers {
   HeaderMembers() = default;
   // Found in one pass over a parsed header (all absent when it is no object).
   explicit HeaderMembers(const nlohmann::json& header);
+  // Copies of members read as views.
+  explicit HeaderMembers(const HeaderMemberViews& views);
   // The monitor's `sequence`: the first present of topicSequence, publisherSequence, seq decides,
   // as a non-negative integer that fits in 64 bits, otherwise null.
   std::optional<std::uint64_t> sequence() const;
@@ -70,9 +74,34 @@ struct HeaderMembers {
   bool operator==(const HeaderMembers&) const = default;
 };
 
+// One header member as read from header text, without a copy: `text` views the text it was
+// read from.
+struct HeaderMemberView {
+  bool present = false;
+  std::optional<std::string_view> text;  // when it is a string
+  std::optional<std::uint64_t> number;   // when it is a non-negative integer that fits in 64 bits
+};
+
+// The members HeaderMembers holds, as views into the header text (the session reader's steady
+// path, which copies only what it keeps).
+struct HeaderMemberViews {
+  HeaderMemberView request_id;
+  HeaderMemberView subscription_id;
+  HeaderMemberView topic;
+  HeaderMemberView topic_sequence;
+  HeaderMemberView publisher_sequence;
+  HeaderMemberView seq;
+
+  // As HeaderMembers::sequence().
+  std::optional<std::uint64_t> sequence() const;
+};
+
 // The members of header text of the simple shape, read without building its value: what
 // HeaderMembers(parse_simple_header(text)) gives, and nullopt exactly when that has no value or
 // the value is no object.
 std::optional<HeaderMembers> read_simple_members(std::span<const std::uint8_t> text);
+// The same as views into `text`, written to `out`; false (leaving `out` unspecified) where
+// read_simple_members() answers nullopt.
+bool read_simple_member_views(std::span<const std::uint8_t> text, HeaderMemberViews& out);
 
 }  // namespace zorv

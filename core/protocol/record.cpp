@@ -61,14 +61,20 @@ json ack_header(const MessageAck& ack) {
 }
 
 Status append_msg_ack(std::uint16_t magic, const MessageAck& ack, SessionCrypto* protection, Limits limits, Bytes& out) {
+  return append_msg_ack(magic, ack.subscription_id, ack.topic, ack.topic_sequence, protection, limits, out);
+}
+
+Status append_msg_ack(std::uint16_t magic, std::string_view subscription_id, std::string_view topic,
+                      std::uint64_t topic_sequence, SessionCrypto* protection, Limits limits, Bytes& out) {
   const bool protect = protection != nullptr;
   const std::size_t start = out.size();
   out.resize(start + kPrefixSize);
   const std::optional<std::uint64_t> seq =
       protect ? std::optional<std::uint64_t>(protection->next_send_sequence()) : std::nullopt;
-  if (!append_ack_header_text(ack.subscription_id, ack.topic, ack.topic_sequence, seq, out)) {
+  if (!append_ack_header_text(subscription_id, topic, topic_sequence, seq, out)) {
     // Texts that need escaping: the general encoder writes them.
     out.resize(start);
+    const MessageAck ack{std::string(subscription_id), std::string(topic), topic_sequence};
     auto encoded = encode_record(magic, RecordType::msg_ack, ack_header(ack), {}, protection, limits);
     if (!encoded) return fail(std::move(encoded.error()));
     out.insert(out.end(), encoded->begin(), encoded->end());

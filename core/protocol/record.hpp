@@ -62,6 +62,9 @@ json ack_header(const MessageAck& ack);
 // ack_header(ack) with no payload, written without building the header value. Same errors as
 // encode_record(); `out` keeps its original size on failure.
 Status append_msg_ack(std::uint16_t magic, const MessageAck& ack, SessionCrypto* protection, Limits limits, Bytes& out);
+// The same for the members of a MSG_ACK given as views.
+Status append_msg_ack(std::uint16_t magic, std::string_view subscription_id, std::string_view topic,
+                      std::uint64_t topic_sequence, SessionCrypto* protection, Limits limits, Bytes& out);
 
 // The fixed prefix of a record.
 struct RecordPrefix {

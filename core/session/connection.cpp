@@ -190,12 +190,27 @@ awaitable<Status> Connection::send_ack(MessageAck ack, bool may_wait) {
 
 Result<MonitorEntry> Connection::append_ack_locked(const MessageAck& ack, std::uint64_t at) {
   if (auto ended = failure()) return fail(std::move(*ended));
+  auto encoded = append_held_ack(ack.subscription_id, ack.topic, ack.topic_sequence);
+  if (!encoded) return fail(std::move(encoded.error()));
+  return make_ack_entry(ack, encrypted, *encoded, local_address, remote_address, at);
+}
+
+AsyncMutex::Guard Connection::try_hold_writer() {
+  auto guard = writer_.try_lock();
+  if (guard.owns_lock() && failure()) guard.unlock();
+  return guard;
+}
+
+Result<std::span<const std::uint8_t>> Connection::append_held_ack(std::string_view subscription_id,
+                                                                  std::string_view topic,
+                                                                  std::uint64_t topic_sequence) {
   SessionCrypto* protection = send_crypto_ ? &*send_crypto_ : nullptr;
   const std::size_t start = queued_.size();
-  if (auto appended = append_msg_ack(kStreamMagic, ack, protection, kDefaultLimits, queued_); !appended)
+  if (auto appended = append_msg_ack(kStreamMagic, subscription_id, topic, topic_sequence, protection, kDefaultLimits,
+                                     queued_);
+      !appended)
     return fail(std::move(appended.error()));
-  return make_ack_entry(ack, protection != nullptr, std::span(queued_).subspan(start), local_address, remote_address,
-                        at);
+  return std::span<const std::uint8_t>(queued_).subspan(start);
 }
 
 bool Connection::queue_full() const { return queued_.size() > kQueuedLimit; }

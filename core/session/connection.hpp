@@ -111,6 +111,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // suspending and answers its monitor entry, which the caller logs; flush_queued() writes it
   // (at once when queue_full()). nullopt when the writer is busy: send_ack() then waits for it.
   std::optional<Result<MonitorEntry>> queue_ack(const MessageAck& ack, std::uint64_t at = 0);
+  // The reader's burst path (several buffered messages handled at once): the writer held across
+  // the burst, so that each acknowledgement joins the write queue without taking the lock
+  // again. Owns no lock while the writer is busy or once the session has ended from this side.
+  // On the strand only.
+  AsyncMutex::Guard try_hold_writer();
+  // Under a writer held by try_hold_writer(): appends the MSG_ACK to the write queue and answers
+  // its encoded bytes (valid until the queue next changes). Errors: append_msg_ack()'s.
+  Result<std::span<const std::uint8_t>> append_held_ack(std::string_view subscription_id, std::string_view topic,
+                                                        std::uint64_t topic_sequence);
   // True when the records waiting in the write queue should be written now.
   bool queue_full() const;
   // Writes the records waiting in the write queue, if any.

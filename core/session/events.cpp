@@ -43,4 +43,28 @@ void push_event(EventLog& log, std::shared_ptr<const EventIdentity> identity, Pr
   log.push_front(std::move(event));
 }
 
+void push_message_event(EventLog& log, const std::shared_ptr<const EventIdentity>& identity, std::uint64_t at,
+                        std::optional<std::string_view> topic, std::optional<std::uint64_t> sequence,
+                        std::span<const std::uint8_t> payload) {
+  ProtocolEvent& e = log.push_front_slot();
+  e.at = at;
+  e.kind = "message";
+  e.detail = "Message received";
+  if (!topic) {
+    e.topic.reset();
+  } else if (e.topic) {
+    e.topic->assign(*topic);
+  } else {
+    e.topic.emplace(*topic);
+  }
+  e.sequence = sequence;
+  if (e.payload && e.payload->capacity() <= kReusedPayloadCapacity) {
+    e.payload->assign(payload.begin(), payload.end());
+  } else {
+    e.payload.emplace(payload.begin(), payload.end());
+  }
+  // The same session's events share one identity: nothing to count while it stays.
+  if (e.identity != identity) e.identity = identity;
+}
+
 }  // namespace zorv

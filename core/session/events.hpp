@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -70,5 +71,16 @@ using EventLog = NewestFirst<ProtocolEvent>;
 // Appends `event` at the front, stamped with `identity` and (unless the caller set `at` already)
 // the current time, and drops the oldest beyond 250. The caller holds the application lock.
 void push_event(EventLog& log, std::shared_ptr<const EventIdentity> identity, ProtocolEvent event);
+
+// Payload memory of at most this size is kept for reuse when an event is replaced; a larger
+// buffer leaves with its event, so that the log never holds large buffers for small payloads.
+inline constexpr std::size_t kReusedPayloadCapacity = 4096;
+
+// The "message" event push_event() appends for {.at, .kind = "message", .detail = "Message
+// received", .topic, .sequence, .payload}, written into the oldest entry's place and memory (the
+// session reader's steady path).
+void push_message_event(EventLog& log, const std::shared_ptr<const EventIdentity>& identity, std::uint64_t at,
+                        std::optional<std::string_view> topic, std::optional<std::uint64_t> sequence,
+                        std::span<const std::uint8_t> payload);
 
 }  // namespace zorv

@@ -41,6 +41,95 @@ awaitable<void> report_unacknowledged(AppHandle app, const Connection& c, const 
              {.kind = "error", .detail = "Could not acknowledge message: " + error.message()});
 }
 
+// What read_burst() did: how many records it handled, or the error of a record that cannot be
+// read, which ends the session.
+struct Burst {
+  std::size_t handled = 0;
+  std::optional<Error> failed;
+};
+
+// True when the reader holds a whole MESSAGE record at its front.
+bool message_buffered(const BufferedReader<Stream>& reader) {
+  return holds_record(reader) && reader.data()[3] == static_cast<std::uint8_t>(RecordType::message);
+}
+
+// The steady path of a busy session: the MESSAGE records already buffered whole, handled one
+// after another with the monitor log, the application state and the writer each taken once
+// for all of them and one clock reading, instead of every lock and the time for each record.
+// Each record gets what the per-record path in read_loop() gives it: its monitor entry, its
+// event, its MSG_ACK in the write queue and the MSG_ACK's entry (or the "error" event of an
+// acknowledgement that could not be encoded). Stops before the first record it leaves to that
+// path, which then reads it as usual: any other record or a record it would refuse, a header
+// of another shape or with a requestId, a full write queue, a lock another task holds, a
+// streaming consumer (which may have to make the reader wait). `opened` is the reused memory
+// that a protected payload is decrypted in.
+Burst read_burst(AppState& app, Connection& c, ReadHalf& half, Bytes& opened) {
+  Burst burst;
+  BufferedReader<Stream>& reader = *half.reader;
+  if (!message_buffered(reader)) return burst;
+  auto monitor_guard = c.monitor->mutex.try_lock();
+  if (!monitor_guard.owns_lock()) return burst;
+  auto app_guard = app.mutex.try_lock();
+  if (!app_guard.owns_lock() || app.observer) return burst;
+  auto writer_guard = c.try_hold_writer();
+  if (!writer_guard.owns_lock()) return burst;
+
+  SessionCrypto* protection = half.protection ? &*half.protection : nullptr;
+  const auto identity = event_identity(c);
+  const OptView local = c.local_address ? OptView(*c.local_address) : std::nullopt;
+  const OptView remote = c.remote_address;
+  const std::uint64_t at = unix_millis();
+  HeaderMemberViews m;
+  while (!c.queue_full() && message_buffered(reader)) {
+    const std::uint8_t* bytes = reader.data();
+    const auto prefix = parse_prefix(std::span<const std::uint8_t, kPrefixSize>(bytes, kPrefixSize));
+    if (auto type = check_stream_prefix(prefix, kStreamMagic, kDefaultLimits); !type) break;
+    const std::size_t total = kPrefixSize + prefix.body_size();
+    const std::span<const std::uint8_t> header(bytes + kPrefixSize, prefix.header_length);
+    if (!read_simple_member_views(header, m) || m.request_id.present) break;
+    const bool encrypted = prefix.flags == 1;
+    std::span<const std::uint8_t> payload(header.data() + header.size(), prefix.payload_length);
+    if (encrypted) {
+      if (protection == nullptr) break;
+      opened.assign(payload.begin(), payload.end());
+      const auto tag = std::span<const std::uint8_t, kTagSize>(payload.data() + payload.size(), kTagSize);
+      if (auto open = protection->open(std::span(bytes, kPrefixSize + header.size()), m.seq.number, opened, tag);
+          !open) {
+        burst.failed = std::move(open.error());
+        return burst;
+      }
+      payload = opened;
+    }
+
+    assign_wire_entry(c.monitor->entries.push_front_slot(), at,
+                      {.received = true,
+                       .udp = false,
+                       .type = RecordType::message,
+                       .encrypted = encrypted,
+                       .header_bytes = header.size(),
+                       .payload_bytes = payload.size(),
+                       .wire_bytes = total,
+                       .topic = m.topic.text,
+                       .sequence = m.sequence(),
+                       .request_id = m.request_id.text},
+                      local, remote);
+    push_message_event(app.events, identity, at, m.topic.text, m.topic_sequence.number, payload);
+    const auto& seq = m.topic_sequence.number;
+    if (m.subscription_id.text && m.topic.text && seq && *seq >= 1) {
+      if (auto encoded = c.append_held_ack(*m.subscription_id.text, *m.topic.text, *seq)) {
+        assign_wire_entry(c.monitor->entries.push_front_slot(), at, ack_facts(*m.topic.text, *seq, c.encrypted, *encoded),
+                          local, remote);
+      } else {
+        push_event(app.events, identity,
+                   {.kind = "error", .detail = "Could not acknowledge message: " + encoded.error().message()});
+      }
+    }
+    reader.consume(total);
+    ++burst.handled;
+  }
+  return burst;
+}
+
 }  // namespace
 
 awaitable<void> read_loop(AppHandle app, ReadHalf half, std::shared_ptr<Connection> connection) {
@@ -50,15 +139,20 @@ awaitable<void> read_loop(AppHandle app, ReadHalf half, std::shared_ptr<Connecti
   std::optional<ObservedEvent> seen;
   // The payload memory of the event a message's event replaces in the full log, reused for the
   // next record's payload: a busy session then reads without allocating for payloads. Only
-  // small buffers go round: the memory of a large payload is freed with its event, as the log
-  // would otherwise keep up to 250 of them at their largest size long after the large messages.
-  constexpr std::size_t kReusedPayloadCapacity = 4096;
+  // small buffers go round (kReusedPayloadCapacity).
   Bytes spare_payload;
+  Bytes opened;  // read_burst()'s decrypted payloads
   for (;;) {
     // Acknowledgements wait while more records are already buffered; before the reader waits
     // for the stream they are written.
     if (!holds_record(*half.reader) || c.queue_full()) {
       if (auto flushed = co_await c.flush_queued(); !flushed) co_await report_unacknowledged(app, c, flushed.error());
+    }
+    if (Burst burst = read_burst(*app, c, half, opened); burst.failed) {
+      ended = c.failure().value_or(std::move(*burst.failed));
+      break;
+    } else if (burst.handled > 0) {
+      continue;
     }
     SessionCrypto* protection = half.protection ? &*half.protection : nullptr;
     // A record already buffered whole is decoded without suspending (most records of a burst).

@@ -39,6 +39,22 @@ TEST(NewestFirst, KeepsTheNewestInOrderAcrossWraps) {
   }
 }
 
+// A slot filled in place is the newest entry; once the log is full it is the oldest entry as it
+// was, so that its memory is reused.
+TEST(NewestFirst, SlotsAreNewWhileFillingThenTheOldest) {
+  NewestFirst<std::string> log(2);
+  for (const char* s : {"a", "b"}) {
+    std::string& slot = log.push_front_slot();
+    EXPECT_EQ(slot, "");
+    slot = s;
+  }
+  std::string& slot = log.push_front_slot();
+  EXPECT_EQ(slot, "a");
+  slot += "c";
+  EXPECT_EQ(shown(log), (std::vector<std::string>{"ac", "b"}));
+  EXPECT_EQ(log.push_front_slot(), "b");
+}
+
 TEST(NewestFirst, ClearEmptiesAWrappedLog) {
   NewestFirst<std::string> log(2);
   for (const char* s : {"a", "b", "c"}) log.push_front(s);
