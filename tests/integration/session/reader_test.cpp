@@ -2,6 +2,7 @@
 // correlation of answers, the request deadline and the end of a session.
 #include "core/session/connection.hpp"
 #include "session_fixture.hpp"
+#include "support/raw_record.hpp"
 
 namespace zorv::test {
 namespace {
@@ -130,6 +131,99 @@ TEST(Reader, EveryMessageOfABurstIsAcknowledgedInOrder) {
     }
     ASSERT_TRUE(s.client.call("tcp_ping"));
   }
+}
+
+// Holds the application lock from the test's thread until released, so that the reader, which
+// waits for it with the first message it read, finds the records sent meanwhile buffered.
+AsyncMutex::Guard hold_app_lock(SessionClient& client) {
+  AppHandle app = client.app();
+  return asio::co_spawn(
+             client.executor(), [app]() -> awaitable<AsyncMutex::Guard> { co_return co_await app->mutex.lock(); },
+             asio::use_future)
+      .get();
+}
+
+// The same message three times: the first is read alone (the reader waits for the application
+// lock with it), at least one of the others from a buffer holding several records, which the
+// reader handles as one burst. Every copy gets the same monitor entries, event and MSG_ACK.
+TEST(Reader, MessagesOfABurstAreLoggedAndAcknowledgedAsSingleOnes) {
+  struct Case {
+    const char* name;
+    json header;
+    std::string payload;
+    bool acked;
+  } cases[] = {
+      {"due", json{{"subscriptionId", "s1"}, {"topic", "a/b"}, {"topicSequence", 7}}, "hi", true},
+      {"empty payload", json{{"subscriptionId", "s1"}, {"topic", "a/b"}, {"topicSequence", 8}}, "", true},
+      {"topicSequence 0", json{{"subscriptionId", "s1"}, {"topic", "a/b"}, {"topicSequence", 0}}, "x", false},
+      {"topicSequence as a string", json{{"subscriptionId", "s1"}, {"topic", "a"}, {"topicSequence", "7"}}, "x", false},
+      {"no subscriptionId", json{{"topic", "a/b"}, {"topicSequence", 7}}, "x", false},
+      {"topic not a string", json{{"subscriptionId", "s1"}, {"topic", 3}, {"topicSequence", 7}}, "x", false},
+      {"publisherSequence and other members",
+       json{{"publisherSequence", 4}, {"metadata", {{"contentType", "text/plain"}}}, {"topic", "p"}, {"x", {1, "y"}}},
+       std::string(300, 'p'), false},
+  };
+  for (Protection p : {Protection::plain, Protection::aes_only}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(name_of(p)) + ": " + c.name);
+      Session s(p);  // a session each, so that protected sequence numbers keep their width
+      {
+        auto held = hold_app_lock(s.client);
+        s.broker.send(Replies(3, Reply::record(wire::MESSAGE, c.header, bytes_of(c.payload))), 0, true);
+      }
+      auto acks = fence(s, 1000);
+      ASSERT_EQ(acks.size(), c.acked ? 4u : 1u);
+      // Protected MSG_ACKs differ in their own `seq` only.
+      auto without_seq = [](json header) {
+        header.erase("seq");
+        return header;
+      };
+      for (std::size_t i = 1; i + 1 < acks.size(); ++i)
+        EXPECT_EQ(without_seq(acks[i].header()), without_seq(acks[0].header()));
+
+      // The entries of each message: the MESSAGE's, then its MSG_ACK's; "at" aside.
+      std::vector<std::vector<ordered_json>> logged;
+      for (auto e : s.client.monitor()) {
+        if (text(e, "category") != "transport" || e["topic"] == "fence") continue;
+        e.erase("at");
+        if (text(e, "direction") == "received") logged.emplace_back();
+        ASSERT_FALSE(logged.empty());
+        logged.back().push_back(e);
+      }
+      ASSERT_EQ(logged.size(), 3u);
+      ASSERT_EQ(logged[0].size(), c.acked ? 2u : 1u);
+      EXPECT_EQ(logged[1], logged[0]);
+      EXPECT_EQ(logged[2], logged[0]);
+      EXPECT_EQ(logged[0][0]["encrypted"], p == Protection::aes_only);
+      EXPECT_EQ(logged[0][0]["payloadBytes"], c.payload.size());
+
+      auto events = s.client.events();
+      ASSERT_EQ(events.size(), 4u);
+      for (auto& e : events) e.erase("at");
+      EXPECT_EQ(events[0]["payloadBase64"], b64url(bytes_of(c.payload)));
+      EXPECT_EQ(events[1], events[0]);
+      EXPECT_EQ(events[2], events[0]);
+    }
+  }
+}
+
+// A protected record that does not open, behind messages in the same buffer: the messages are
+// logged and acknowledged, then the session ends with the record's error.
+TEST(Reader, ARecordThatDoesNotOpenEndsABurst) {
+  Session s(Protection::aes_only);
+  const Bytes forged = raw_prefix(wire::MESSAGE, 1, 10, 1) + R"({"seq":99}x)" + std::string(16, 't');
+  {
+    auto held = hold_app_lock(s.client);
+    s.broker.send(Replies{message(1), message(2), message(3), Reply::bytes(forged)}, 0, true);
+  }
+  ASSERT_TRUE(SessionClient::eventually([&] { return s.client.status()["connected"] == false; }));
+  auto acks = s.broker.wait_for(wire::MSG_ACK, 3);
+  ASSERT_EQ(acks.size(), 3u);
+  for (std::uint64_t i = 0; i < 3; ++i) EXPECT_EQ(acks[i].header()["topicSequence"], i + 1);
+  auto events = s.client.events();
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[2]["sequence"], 3);
+  EXPECT_EQ(events[3]["detail"], "Connection ended: ZORV decryption failed");
 }
 
 // Large payloads' memory leaves the event log with their events: after a run of large messages
