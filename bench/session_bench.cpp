@@ -14,7 +14,8 @@
 //     same sizes on the same loopback, in the same run, in interleaved rounds (medians).
 //
 // Usage: zorv_bench_session [N1 N2 [ROUND_TRIPS]]   (defaults 100000 1000000 5000; 0 skips a part)
-// ZORV_BENCH_NO_PIN=1 leaves both processes free to run on any CPU.
+// ZORV_BENCH_NO_PIN=1 leaves both processes free to run on any CPU; ZORV_BENCH_INBOUND=plain
+// (or =protected) measures only that inbound part, for a profile of it.
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -452,7 +453,7 @@ void round_trips(Child& child, int trips) {
 
 int main(int argc, char** argv) {
   const std::size_t n1 = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100000;
-  const std::size_t n2 = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 1000000;
+  std::size_t n2 = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 1000000;
   const int trips = argc > 3 ? std::atoi(argv[3]) : 5000;
 
   int to_child[2], from_child[2];
@@ -476,9 +477,13 @@ int main(int argc, char** argv) {
 
   std::printf("client VmHWM before any session: %ld kB%s\n", vm_hwm_kb(),
               pinned ? " (client on CPU 0, Broker on CPU 1)" : "");
+  // ZORV_BENCH_INBOUND=plain or =protected runs only that inbound part (for a profile of it).
+  const std::string only = std::getenv("ZORV_BENCH_INBOUND") != nullptr ? std::getenv("ZORV_BENCH_INBOUND") : "";
   if (n1 > 0) {
-    const auto bare = inbound(child, false, n1, n2);
-    inbound(child, true, n1, n2);
+    std::vector<InboundFigure> bare;
+    if (only != "protected") bare = inbound(child, false, n1, n2);
+    if (only != "plain") inbound(child, true, n1, n2);
+    if (bare.empty()) n2 = 0;  // zorv-cli sub is compared with the plain bare loop
     const std::string cli = cli_path(argv[0]);
     if (n2 == 0) {
       std::printf("inbound sub: N2 is 0; zorv-cli sub not measured\n");

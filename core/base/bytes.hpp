@@ -3,6 +3,7 @@
 // nonce on the wire. Callers check the buffer's size; these only read and write.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace zorv {
@@ -22,6 +23,25 @@ constexpr T get_be(const std::uint8_t* in) {
   T value = 0;
   for (std::size_t i = 0; i < sizeof(T); ++i) value = static_cast<T>((value << 8) | in[i]);
   return value;
+}
+
+// Copies `n` bytes between buffers that do not overlap, like memcpy, without a call for the
+// short texts of a record (addresses, topics, identifiers): up to 16 bytes are two fixed-size
+// moves that may overlap each other.
+inline void copy_bytes(void* to, const void* from, std::size_t n) {
+  auto* d = static_cast<unsigned char*>(to);
+  const auto* s = static_cast<const unsigned char*>(from);
+  if (n >= 8 && n <= 16) {
+    std::memcpy(d, s, 8);
+    std::memcpy(d + n - 8, s + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    std::memcpy(d, s, 4);
+    std::memcpy(d + n - 4, s + n - 4, 4);
+  } else if (n < 4) {
+    for (std::size_t i = 0; i < n; ++i) d[i] = s[i];
+  } else {
+    std::memcpy(d, s, n);
+  }
 }
 
 }  // namespace zorv

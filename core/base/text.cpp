@@ -3,6 +3,9 @@
 #include <openssl/crypto.h>
 
 #include <cstdint>
+#include <cstring>
+
+#include "core/base/bytes.hpp"
 
 namespace zorv {
 
@@ -176,6 +179,20 @@ std::string ascii_lower(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
+}
+
+void assign_text(std::optional<std::string>& to, std::optional<std::string_view> from) {
+  if (!from) {
+    to.reset();
+  } else if (!to) {
+    to.emplace(*from);
+  } else if (to->size() == from->size()) {
+    // The same length (the session's addresses, a topic again): copied over in place, which is
+    // much cheaper than the general assignment.
+    copy_bytes(to->data(), from->data(), from->size());
+  } else {
+    to->assign(*from);
+  }
 }
 
 }  // namespace zorv

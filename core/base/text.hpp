@@ -1,6 +1,7 @@
 #pragma once
 // Small text helpers shared by every part of the tree.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,10 @@ inline constexpr std::size_t kPeerTextLimit = 512;
 std::string peer_text(std::string_view text, std::size_t limit = kPeerTextLimit);
 // The same without the length cap: only the replacements.
 std::string one_line(std::string_view text);
+
+// Makes `to` hold `from` (nothing when absent), keeping the memory `to` already has: the
+// reused slots of the bounded logs are written this way.
+void assign_text(std::optional<std::string>& to, std::optional<std::string_view> from);
 
 // Overwrites the whole buffer of `text` (not only its length) and empties it.
 void wipe_string(std::string& text);

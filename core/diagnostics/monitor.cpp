@@ -3,6 +3,7 @@
 #include "core/base/clock.hpp"
 #include "core/base/json_fields.hpp"
 #include "core/base/json_optional.hpp"
+#include "core/base/text.hpp"
 
 namespace zorv {
 
@@ -61,16 +62,6 @@ MonitorEntry make_wire_entry(std::string_view direction, std::string_view protoc
 }
 
 namespace {
-void assign_text(std::optional<std::string>& to, OptView from) {
-  if (!from) {
-    to.reset();
-  } else if (to) {
-    to->assign(*from);
-  } else {
-    to.emplace(*from);
-  }
-}
-
 OptView view_of(const OptText& text) { return text ? OptView(*text) : std::nullopt; }
 }  // namespace
 

@@ -1,9 +1,13 @@
 #include "core/protocol/header_text.hpp"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <string_view>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "core/base/bytes.hpp"
 #include "core/base/json_fields.hpp"
@@ -20,9 +24,34 @@ constexpr int kMaxDepth = 8;
 // Printable ASCII other than the quote and the backslash: written and read verbatim.
 constexpr bool plain_char(std::uint8_t c) { return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\'; }
 
-// The first byte at or after `p` that is not plain_char (or `end`). Eight bytes at a time while
-// none of them can be special; a word that might be goes byte by byte, which decides exactly.
+// plain_char() as a table, for the last bytes of a text.
+constexpr std::array<bool, 256> kPlainChar = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = plain_char(static_cast<std::uint8_t>(c));
+  return table;
+}();
+
+// The first byte at or after `p` that is not plain_char (or `end`): sixteen bytes at a time
+// where the machine has SSE2, then eight, then the last few one by one. In each test of the
+// eight-byte step the lowest marked byte of a word is exact (a borrow or carry that marks a
+// byte wrongly comes from a lower byte that is itself marked), so on a little-endian machine
+// the lowest mark is the answer; elsewhere the marked word goes byte by byte.
 const std::uint8_t* skip_plain(const std::uint8_t* p, const std::uint8_t* end) {
+#ifdef __SSE2__
+  // Sixteen bytes at a time: a signed comparison below 0x20 also catches the bytes of 0x80 and
+  // more, which are negative.
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i del = _mm_set1_epi8(0x7F);
+  while (end - p >= 16) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, backslash)),
+                                         _mm_or_si128(_mm_cmplt_epi8(w, space), _mm_cmpeq_epi8(w, del)));
+    if (const int mask = _mm_movemask_epi8(special); mask != 0) return p + std::countr_zero(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
   const auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
@@ -32,10 +61,13 @@ const std::uint8_t* skip_plain(const std::uint8_t* p, const std::uint8_t* end) {
     const std::uint64_t special = has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\')) |
                                   ((w - kOnes * 0x20) & ~w & kHigh) |  // a byte below 0x20
                                   (((w + kOnes) | w) & kHigh);         // a byte of 0x7F or more
-    if (special != 0) break;
+    if (special != 0) {
+      if constexpr (std::endian::native == std::endian::little) return p + std::countr_zero(special) / 8;
+      break;
+    }
     p += 8;
   }
-  while (p != end && plain_char(*p)) ++p;
+  while (p != end && kPlainChar[*p]) ++p;
   return p;
 }
 
@@ -199,7 +231,8 @@ class SimpleReader {
 
  private:
   void skip_space() {
-    while (p_ != end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+    // Every white space byte is at most ' ': the first test ends the usual case, no space at all.
+    while (p_ != end_ && *p_ <= ' ' && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
   }
 
   bool literal(std::string_view word) {
@@ -256,23 +289,32 @@ class SimpleReader {
   // integers are read without building a value; anything else is read as document() does.
   bool read_member(HeaderMemberView* slot) {
     if (p_ == end_) return false;
-    HeaderMemberView m;
+    // Written in place, field by field (a repeated key's earlier value is replaced): a copy of
+    // a member built aside stalled on its fresh stores.
+    HeaderMemberView ignored;
+    HeaderMemberView& m = slot != nullptr ? *slot : ignored;
     m.present = true;
+    m.is_text = false;
+    m.is_number = false;
     if (*p_ == '"') {
       std::string_view text;
       if (!read_string(text)) return false;
-      m.text = text;
+      m.is_text = true;
+      m.text_data = text.data();
+      m.text_size = static_cast<std::uint32_t>(text.size());  // within a header's 16-bit length
     } else if (*p_ == '-' || (*p_ >= '0' && *p_ <= '9')) {
       bool negative = false;
       std::uint64_t n = 0;
       if (!read_integer(negative, n)) return false;
       // As the parsed value gives it: -0 is the integer 0, any other negative number is none.
-      if (!negative || n == 0) m.number = n;
+      if (!negative || n == 0) {
+        m.is_number = true;
+        m.value = n;
+      }
     } else {
       json v;  // a literal stays inside the value; only nested values allocate
       if (!read_value(v, 1)) return false;
     }
-    if (slot != nullptr) *slot = m;
     return true;
   }
 
@@ -371,23 +413,49 @@ bool append_header_text(const json& header, std::optional<std::uint64_t> seq, By
 
 bool append_ack_header_text(std::string_view subscription_id, std::string_view topic, std::uint64_t topic_sequence,
                             std::optional<std::uint64_t> seq, Bytes& out) {
-  // The library's order is the sorted one: seq, subscriptionId, topic, topicSequence.
+  const auto plain = [](std::string_view text) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+    return skip_plain(p, p + text.size()) == p + text.size();
+  };
+  if (!plain(subscription_id) || !plain(topic)) return false;
+  // The library's order is the sorted one: seq, subscriptionId, topic, topicSequence. The size
+  // is known before anything is written, so the text goes into place in one piece.
+  char seq_digits[24];
+  char sequence_digits[24];
+  const std::string_view seq_text(seq_digits, seq ? std::to_chars(seq_digits, seq_digits + 24, *seq).ptr - seq_digits : 0);
+  const std::string_view sequence_text(
+      sequence_digits, std::to_chars(sequence_digits, sequence_digits + 24, topic_sequence).ptr - sequence_digits);
+  const std::string_view parts[] = {
+      seq ? std::string_view(R"({"seq":)") : std::string_view("{"),
+      seq_text,
+      seq ? std::string_view(R"(,"subscriptionId":")") : std::string_view(R"("subscriptionId":")"),
+      subscription_id,
+      R"(","topic":")",
+      topic,
+      R"(","topicSequence":)",
+      sequence_text,
+      "}",
+  };
+  std::size_t size = 0;
+  for (const auto& part : parts) size += part.size();
   const std::size_t start = out.size();
-  const std::size_t room = subscription_id.size() + topic.size() + 128;
-  out.resize(start + room);
-  Writer w(out.data() + start, room);
-  bool done = w.put('{');
-  if (done && seq) done = w.put("\"seq\":") && w.integer(*seq) && w.put(',');
-  done = done && w.put("\"subscriptionId\":") && w.string(subscription_id) && w.put(",\"topic\":") && w.string(topic) &&
-         w.put(",\"topicSequence\":") && w.integer(topic_sequence) && w.put('}');
-  out.resize(done ? static_cast<std::size_t>(w.position() - out.data()) : start);
-  return done;
+  out.resize(start + size);
+  std::uint8_t* at = out.data() + start;
+  for (const auto& part : parts) {
+    copy_bytes(at, part.data(), part.size());
+    at += part.size();
+  }
+  return true;
 }
 
 std::optional<json> parse_simple_header(std::span<const std::uint8_t> text) { return SimpleReader(text).document(); }
 
 bool read_simple_member_views(std::span<const std::uint8_t> text, HeaderMemberViews& out) {
-  out = HeaderMemberViews{};
+  // Only the flags say what a member holds.
+  for (HeaderMemberView* m :
+       {&out.request_id, &out.subscription_id, &out.topic, &out.topic_sequence, &out.publisher_sequence, &out.seq}) {
+    m->present = m->is_text = m->is_number = false;
+  }
   return SimpleReader(text).members(out);
 }
 
@@ -401,17 +469,20 @@ namespace {
 HeaderMember owned(const HeaderMemberView& v) {
   HeaderMember m;
   m.present = v.present;
-  if (v.text) m.text.emplace(*v.text);
-  m.number = v.number;
+  if (v.is_text) m.text.emplace(v.text_data, v.text_size);
+  m.number = v.number();
   return m;
 }
 
-// The monitor's `sequence` rule over either form of the members.
+// The monitor's `sequence` rule over either form of the members: the first of these members
+// that is present decides, even when it is not a number.
+std::optional<std::uint64_t> number_of(const HeaderMember& m) { return m.number; }
+std::optional<std::uint64_t> number_of(const HeaderMemberView& m) { return m.number(); }
+
 template <class Members>
 std::optional<std::uint64_t> sequence_of(const Members& m) {
-  // The first of these members that is present decides, even when it is not a number.
   for (const auto* member : {&m.topic_sequence, &m.publisher_sequence, &m.seq}) {
-    if (member->present) return member->number;
+    if (member->present) return number_of(*member);
   }
   return std::nullopt;
 }

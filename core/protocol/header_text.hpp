@@ -74,12 +74,20 @@ struct HeaderMembers {
   bool operator==(const HeaderMembers&) const = default;
 };
 
-// One header member as read from header text, without a copy: `text` views the text it was
-// read from.
+// One header member as read from header text, without a copy: its text views the text it was
+// read from. Kept small and flat, as it is written member by member while the text is read.
 struct HeaderMemberView {
   bool present = false;
-  std::optional<std::string_view> text;  // when it is a string
-  std::optional<std::uint64_t> number;   // when it is a non-negative integer that fits in 64 bits
+  bool is_text = false;    // a string: text_data, text_size
+  bool is_number = false;  // a non-negative integer that fits in 64 bits: value
+  std::uint32_t text_size = 0;
+  const char* text_data = nullptr;
+  std::uint64_t value = 0;
+
+  std::optional<std::string_view> text() const {
+    return is_text ? std::optional<std::string_view>(std::string_view(text_data, text_size)) : std::nullopt;
+  }
+  std::optional<std::uint64_t> number() const { return is_number ? std::optional<std::uint64_t>(value) : std::nullopt; }
 };
 
 // The members HeaderMembers holds, as views into the header text (the session reader's steady

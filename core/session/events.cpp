@@ -2,6 +2,7 @@
 
 #include "core/base/clock.hpp"
 #include "core/base/json_optional.hpp"
+#include "core/base/text.hpp"
 #include "core/crypto/base64url.hpp"
 #include "core/session/connection.hpp"
 
@@ -50,13 +51,7 @@ void push_message_event(EventLog& log, const std::shared_ptr<const EventIdentity
   e.at = at;
   e.kind = "message";
   e.detail = "Message received";
-  if (!topic) {
-    e.topic.reset();
-  } else if (e.topic) {
-    e.topic->assign(*topic);
-  } else {
-    e.topic.emplace(*topic);
-  }
+  assign_text(e.topic, topic);
   e.sequence = sequence;
   if (e.payload && e.payload->capacity() <= kReusedPayloadCapacity) {
     e.payload->assign(payload.begin(), payload.end());

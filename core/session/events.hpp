@@ -36,6 +36,14 @@ class EventText {
   template <std::size_t N>
   EventText(const char (&literal)[N]) : fixed_(literal, N - 1) {}  // NOLINT(google-explicit-constructor)
   EventText(std::string text) : owned_(std::move(text)), is_owned_(true) {}  // NOLINT(google-explicit-constructor)
+  // A literal again, without a temporary.
+  template <std::size_t N>
+  EventText& operator=(const char (&literal)[N]) {
+    fixed_ = std::string_view(literal, N - 1);
+    owned_.clear();
+    is_owned_ = false;
+    return *this;
+  }
 
   std::string_view view() const { return is_owned_ ? std::string_view(owned_) : fixed_; }
   std::string str() const { return std::string(view()); }

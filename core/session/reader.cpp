@@ -48,9 +48,15 @@ struct Burst {
   std::optional<Error> failed;
 };
 
-// True when the reader holds a whole MESSAGE record at its front.
-bool message_buffered(const BufferedReader<Stream>& reader) {
-  return holds_record(reader) && reader.data()[3] == static_cast<std::uint8_t>(RecordType::message);
+// The prefix of the whole MESSAGE record at the front of the reader's buffer, if it holds one
+// whose prefix passes the checks.
+std::optional<RecordPrefix> buffered_message(const BufferedReader<Stream>& reader) {
+  if (reader.buffered() < kPrefixSize) return std::nullopt;
+  const auto prefix = parse_prefix(std::span<const std::uint8_t, kPrefixSize>(reader.data(), kPrefixSize));
+  if (prefix.type != static_cast<std::uint8_t>(RecordType::message) ||
+      reader.buffered() - kPrefixSize < prefix.body_size() || !check_stream_prefix(prefix, kStreamMagic, kDefaultLimits))
+    return std::nullopt;
+  return prefix;
 }
 
 // The steady path of a busy session: the MESSAGE records already buffered whole, handled one
@@ -66,7 +72,7 @@ bool message_buffered(const BufferedReader<Stream>& reader) {
 Burst read_burst(AppState& app, Connection& c, ReadHalf& half, Bytes& opened) {
   Burst burst;
   BufferedReader<Stream>& reader = *half.reader;
-  if (!message_buffered(reader)) return burst;
+  if (!buffered_message(reader)) return burst;
   auto monitor_guard = c.monitor->mutex.try_lock();
   if (!monitor_guard.owns_lock()) return burst;
   auto app_guard = app.mutex.try_lock();
@@ -80,10 +86,11 @@ Burst read_burst(AppState& app, Connection& c, ReadHalf& half, Bytes& opened) {
   const OptView remote = c.remote_address;
   const std::uint64_t at = unix_millis();
   HeaderMemberViews m;
-  while (!c.queue_full() && message_buffered(reader)) {
+  while (!c.queue_full()) {
+    const auto next = buffered_message(reader);
+    if (!next) break;
+    const RecordPrefix& prefix = *next;
     const std::uint8_t* bytes = reader.data();
-    const auto prefix = parse_prefix(std::span<const std::uint8_t, kPrefixSize>(bytes, kPrefixSize));
-    if (auto type = check_stream_prefix(prefix, kStreamMagic, kDefaultLimits); !type) break;
     const std::size_t total = kPrefixSize + prefix.body_size();
     const std::span<const std::uint8_t> header(bytes + kPrefixSize, prefix.header_length);
     if (!read_simple_member_views(header, m) || m.request_id.present) break;
@@ -93,7 +100,7 @@ Burst read_burst(AppState& app, Connection& c, ReadHalf& half, Bytes& opened) {
       if (protection == nullptr) break;
       opened.assign(payload.begin(), payload.end());
       const auto tag = std::span<const std::uint8_t, kTagSize>(payload.data() + payload.size(), kTagSize);
-      if (auto open = protection->open(std::span(bytes, kPrefixSize + header.size()), m.seq.number, opened, tag);
+      if (auto open = protection->open(std::span(bytes, kPrefixSize + header.size()), m.seq.number(), opened, tag);
           !open) {
         burst.failed = std::move(open.error());
         return burst;
@@ -109,15 +116,16 @@ Burst read_burst(AppState& app, Connection& c, ReadHalf& half, Bytes& opened) {
                        .header_bytes = header.size(),
                        .payload_bytes = payload.size(),
                        .wire_bytes = total,
-                       .topic = m.topic.text,
+                       .topic = m.topic.text(),
                        .sequence = m.sequence(),
-                       .request_id = m.request_id.text},
+                       .request_id = m.request_id.text()},
                       local, remote);
-    push_message_event(app.events, identity, at, m.topic.text, m.topic_sequence.number, payload);
-    const auto& seq = m.topic_sequence.number;
-    if (m.subscription_id.text && m.topic.text && seq && *seq >= 1) {
-      if (auto encoded = c.append_held_ack(*m.subscription_id.text, *m.topic.text, *seq)) {
-        assign_wire_entry(c.monitor->entries.push_front_slot(), at, ack_facts(*m.topic.text, *seq, c.encrypted, *encoded),
+    push_message_event(app.events, identity, at, m.topic.text(), m.topic_sequence.number(), payload);
+    const auto seq = m.topic_sequence.number();
+    if (m.subscription_id.is_text && m.topic.is_text && seq && *seq >= 1) {
+      const std::string_view topic = *m.topic.text();
+      if (auto encoded = c.append_held_ack(*m.subscription_id.text(), topic, *seq)) {
+        assign_wire_entry(c.monitor->entries.push_front_slot(), at, ack_facts(topic, *seq, c.encrypted, *encoded),
                           local, remote);
       } else {
         push_event(app.events, identity,

@@ -64,6 +64,23 @@ TEST(HeaderText, LeavesEverythingElseToTheLibrary) {
   }
 }
 
+// The scan for the end of a string looks at several bytes at once: a byte that needs the
+// library is found wherever it sits in a long string, and the string's end is found exactly.
+TEST(HeaderText, FindsEveryByteThatNeedsTheLibraryInLongStrings) {
+  for (std::size_t at = 0; at < 40; ++at) {
+    for (const char special : {'\\', '\x1f', '\x7f', '\x80', '\xff'}) {
+      std::string value(40, 'a');
+      value[at] = special;
+      const std::string text = R"({"k":")" + value + R"("})";
+      EXPECT_FALSE(parse_simple_header(bytes_of(text)).has_value()) << "byte " << int(special) << " at " << at;
+    }
+    const std::string text = R"({"k":")" + std::string(at, 'a') + R"(","topic":")" + std::string(40 - at, 'b') + R"("})";
+    auto members = read_simple_members(bytes_of(text));
+    ASSERT_TRUE(members.has_value()) << at;
+    EXPECT_EQ(members->topic.text, std::string(40 - at, 'b'));
+  }
+}
+
 // The members reader reads what the parsed header holds, and leaves what the fast reader
 // leaves (or what is no object).
 TEST(HeaderText, ReadsTheMembersTheParsedHeaderHolds) {
