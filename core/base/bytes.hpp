@@ -1,9 +1,11 @@
 #pragma once
 // Byte buffers, and big-endian integers in them: the byte order of every length, counter and
 // nonce on the wire. Callers check the buffer's size; these only read and write.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 namespace zorv {
@@ -20,6 +22,23 @@ constexpr void put_be(std::uint8_t* out, T value) {
 
 template <class T>
 constexpr T get_be(const std::uint8_t* in) {
+  if (!std::is_constant_evaluated() && std::endian::native == std::endian::little) {
+    // One load and a byte swap: the loop below is not always unrolled, and a record's prefix
+    // is read for every record.
+    if constexpr (sizeof(T) == 2) {
+      std::uint16_t v;
+      std::memcpy(&v, in, 2);
+      return static_cast<T>(__builtin_bswap16(v));
+    } else if constexpr (sizeof(T) == 4) {
+      std::uint32_t v;
+      std::memcpy(&v, in, 4);
+      return static_cast<T>(__builtin_bswap32(v));
+    } else if constexpr (sizeof(T) == 8) {
+      std::uint64_t v;
+      std::memcpy(&v, in, 8);
+      return static_cast<T>(__builtin_bswap64(v));
+    }
+  }
   T value = 0;
   for (std::size_t i = 0; i < sizeof(T); ++i) value = static_cast<T>((value << 8) | in[i]);
   return value;

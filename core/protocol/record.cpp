@@ -134,17 +134,6 @@ Result<Record> finish_stream_record(std::span<const std::uint8_t> bytes, const R
   return r;
 }
 
-RecordPrefix parse_prefix(std::span<const std::uint8_t, kPrefixSize> b) {
-  return RecordPrefix{
-      get_be<std::uint16_t>(&b[0]),
-      b[2],
-      b[3],
-      b[4],
-      get_be<std::uint16_t>(&b[5]),
-      get_be<std::uint32_t>(&b[7]),
-  };
-}
-
 Result<RecordType> check_stream_prefix(const RecordPrefix& prefix, std::uint16_t magic, Limits limits) {
   if (prefix.magic != magic) return fail("invalid ZORV magic");
   if (prefix.version != 1) return fail("unsupported ZORV version");

@@ -77,7 +77,11 @@ struct RecordPrefix {
 
   std::size_t body_size() const { return std::size_t{header_length} + payload_length + (flags == 1 ? kTagSize : 0); }
 };
-RecordPrefix parse_prefix(std::span<const std::uint8_t, kPrefixSize> bytes);
+inline RecordPrefix parse_prefix(std::span<const std::uint8_t, kPrefixSize> b) {
+  return RecordPrefix{
+      get_be<std::uint16_t>(&b[0]), b[2], b[3], b[4], get_be<std::uint16_t>(&b[5]), get_be<std::uint32_t>(&b[7]),
+  };
+}
 
 // Checks of a stream record's prefix, in order: "invalid ZORV magic", "unsupported ZORV version",
 // "unknown ZORV record type N", "unknown ZORV flags", "ZORV record exceeds configured limit".

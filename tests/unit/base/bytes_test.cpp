@@ -1,5 +1,6 @@
-// Short copies into reused memory: copy_bytes for every length around its fixed-size steps, and
-// assign_text between present, absent, shorter and longer texts.
+// Big-endian numbers read as they were written; short copies into reused memory: copy_bytes
+// for every length around its fixed-size steps, and assign_text between present, absent,
+// shorter and longer texts.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -10,6 +11,21 @@
 
 namespace zorv {
 namespace {
+
+TEST(BigEndian, ReadsWhatWasWritten) {
+  static constexpr std::uint8_t bytes[] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0xFF};
+  EXPECT_EQ(get_be<std::uint16_t>(bytes + 1), 0x2345u);
+  EXPECT_EQ(get_be<std::uint32_t>(bytes + 1), 0x23456789u);  // unaligned
+  EXPECT_EQ(get_be<std::uint64_t>(bytes + 1), 0x23456789ABCDEFFFull);
+  static_assert(get_be<std::uint16_t>(bytes) == 0x0123);     // the same at compile time
+  std::uint8_t out[8] = {};
+  for (const std::uint64_t v : {0ull, 1ull, 0x8000000000000001ull, ~0ull}) {
+    put_be<std::uint64_t>(out, v);
+    EXPECT_EQ(get_be<std::uint64_t>(out), v);
+    put_be<std::uint32_t>(out, static_cast<std::uint32_t>(v));
+    EXPECT_EQ(get_be<std::uint32_t>(out), static_cast<std::uint32_t>(v));
+  }
+}
 
 TEST(CopyBytes, CopiesEveryLengthAndNothingBeyond) {
   std::string source(40, ' ');
