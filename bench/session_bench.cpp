@@ -453,7 +453,7 @@ void round_trips(Child& child, int trips) {
 
 int main(int argc, char** argv) {
   const std::size_t n1 = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100000;
-  std::size_t n2 = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 1000000;
+  const std::size_t n2 = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 1000000;
   const int trips = argc > 3 ? std::atoi(argv[3]) : 5000;
 
   int to_child[2], from_child[2];
@@ -483,10 +483,11 @@ int main(int argc, char** argv) {
     std::vector<InboundFigure> bare;
     if (only != "protected") bare = inbound(child, false, n1, n2);
     if (only != "plain") inbound(child, true, n1, n2);
-    if (bare.empty()) n2 = 0;  // zorv-cli sub is compared with the plain bare loop
     const std::string cli = cli_path(argv[0]);
     if (n2 == 0) {
       std::printf("inbound sub: N2 is 0; zorv-cli sub not measured\n");
+    } else if (bare.empty()) {
+      std::printf("inbound sub: compared with the plain bare loop, which did not run; zorv-cli sub not measured\n");
     } else if (access(cli.c_str(), X_OK) == 0) {
       for (const char* format : {"payload", "json"}) cli_inbound(child, cli, format, n2, bare.back());
     } else {

@@ -39,10 +39,6 @@ class NewestFirst {
     return *slot;
   }
 
-  // The entry the next push_front() replaces (the oldest, once the log is full), so that a
-  // caller can take buffers out of it for reuse; nullptr while the log is still filling.
-  T* replaced_next() { return ring_.size() < capacity_ ? nullptr : &ring_[next_]; }
-
   void clear() {
     ring_.clear();
     next_ = 0;

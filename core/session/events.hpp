@@ -86,7 +86,7 @@ inline constexpr std::size_t kReusedPayloadCapacity = 4096;
 
 // The "message" event push_event() appends for {.at, .kind = "message", .detail = "Message
 // received", .topic, .sequence, .payload}, written into the oldest entry's place and memory (the
-// session reader's steady path).
+// session reader's message events).
 void push_message_event(EventLog& log, const std::shared_ptr<const EventIdentity>& identity, std::uint64_t at,
                         std::optional<std::string_view> topic, std::optional<std::uint64_t> sequence,
                         std::span<const std::uint8_t> payload);

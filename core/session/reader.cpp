@@ -145,9 +145,9 @@ awaitable<void> read_loop(AppHandle app, ReadHalf half, std::shared_ptr<Connecti
   Error ended("reader stopped");
   std::shared_ptr<EventObserver> observer;
   std::optional<ObservedEvent> seen;
-  // The payload memory of the event a message's event replaces in the full log, reused for the
-  // next record's payload: a busy session then reads without allocating for payloads. Only
-  // small buffers go round (kReusedPayloadCapacity).
+  // The payload memory of the record read last, reused for the next record's payload: a busy
+  // session then reads without allocating for payloads (the event log keeps copies in memory
+  // of its own, see push_message_event).
   Bytes spare_payload;
   Bytes opened;  // read_burst()'s decrypted payloads
   for (;;) {
@@ -216,25 +216,12 @@ awaitable<void> read_loop(AppHandle app, ReadHalf half, std::shared_ptr<Connecti
       switch (record.record_type) {
         case RecordType::message: {
           ack = ack_for(members);
-          // The log keeps the payload's bytes (shown as Base64 when drained); an observer takes
-          // the record's own and the log a copy.
-          std::optional<Bytes> kept;
-          if (observer) {
-            kept.emplace(record.payload);
-          } else {
-            kept.emplace(std::move(record.payload));
-          }
-          if (auto* replaced = app->events.replaced_next();
-              replaced != nullptr && replaced->payload && replaced->payload->capacity() <= kReusedPayloadCapacity) {
-            spare_payload = std::move(*replaced->payload);
-          }
-          push_event(app->events, event_identity(c),
-                     {.at = at,
-                      .kind = "message",
-                      .detail = "Message received",
-                      .topic = members.topic.text,
-                      .sequence = members.topic_sequence.number,
-                      .payload = std::move(kept)});
+          // The log keeps a copy of the payload's bytes (shown as Base64 when drained), as the
+          // burst path does; an observer takes the record's own.
+          const auto& topic = members.topic.text;
+          push_message_event(app->events, event_identity(c), at != 0 ? at : unix_millis(),
+                             topic ? std::optional<std::string_view>(*topic) : std::nullopt,
+                             members.topic_sequence.number, record.payload);
           break;
         }
         case RecordType::gap:
@@ -268,6 +255,8 @@ awaitable<void> read_loop(AppHandle app, ReadHalf half, std::shared_ptr<Connecti
           ack.reset();
         }
       }
+      // The record's payload memory, unless an observer took it, holds the next one's payload.
+      spare_payload = std::move(record.payload);
     }
     // The observer has the message before the Broker is told it was received. When its feed is
     // full this waits, with no lock held, and reading pauses until the consumer catches up.
